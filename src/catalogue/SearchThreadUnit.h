@@ -1,0 +1,35 @@
+// The catalogue search worker: one form post to our search service, one
+// answer message to the window.
+#pragma once
+
+#include <string>
+
+#include "support/Messaging.h"
+#include "support/Threads.h"
+
+namespace kelvane {
+
+// Payload of UM_RECEIVEMESSAGE: the service's whole answer, decoded as UTF-8.
+struct TResult {
+  std::u16string JsonString;
+};
+
+class TSearchThread : public TThread {
+ public:
+  // Makes a worker that starts at once and frees itself when done. The caller
+  // keeps no reference to it.
+  static TSearchThread* Create(std::u16string _KeyWords, HWND _FormHandle);
+
+  TSearchThread(std::u16string _KeyWords, HWND _FormHandle);
+
+ protected:
+  void Execute() override;
+
+ private:
+  void SendResult(const TResult& result);
+
+  std::u16string KeyWords;
+  HWND FormHandle;
+};
+
+}  // namespace kelvane

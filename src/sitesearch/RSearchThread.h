@@ -1,0 +1,105 @@
+// The power-search workers: the result-page scraper and the detail-page
+// fetcher. Both report to the window by message only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/core/UnitTypeDefs.h"
+#include "support/Messaging.h"
+#include "support/Threads.h"
+
+namespace kelvane {
+
+// Event types kept for callers that want them; the workers never call them.
+using TOnLog = std::function<void(const std::string& S, int I)>;
+using TOnFinish = std::function<void(const std::string& S, int I)>;
+using TOnLogDetail = std::function<void(const std::string& S, TSearchObj* Obj, int I)>;
+using TOnFinishDetail = std::function<void(const std::string& S, TSearchObj* Obj, int I)>;
+
+// Reads the index site's result count and up to ten result pages and reports
+// them with UM_THREADOVER. Created suspended; frees itself when done.
+class TZYHExtractPageThread : public TThread {
+ public:
+  TZYHExtractPageThread();
+
+  const TOnLog& OnLog() const { return FOnLog; }
+  void SetOnLog(TOnLog value) { FOnLog = std::move(value); }
+  const TOnFinish& OnFinish() const { return FOnFinish; }
+  void SetOnFinish(TOnFinish value) { FOnFinish = std::move(value); }
+  // The keywords in code page 936.
+  const std::string& KeyWords() const { return FKeyWords; }
+  void SetKeyWords(std::string value) { FKeyWords = std::move(value); }
+  HWND MainHandle() const { return FMainHandle; }
+  void SetMainHandle(HWND value) { FMainHandle = value; }
+
+ protected:
+  void Execute() override;
+
+ private:
+  std::string FLogStr;
+  std::string FFinishStr;
+  std::int32_t FLogI = 0;
+  std::int32_t FFinishI = 0;
+  TOnFinish FOnFinish;
+  TOnLog FOnLog;
+  std::string FKeyWords;
+  HWND FMainHandle = 0;
+};
+
+// The size text of a result cell: from StartPos (1-based) through the first
+// "</table>", or the size found in that span.
+void GetSizeText(std::int32_t StartPos, const std::u16string& Html, std::u16string& Result);
+
+// Fetches one detail page and answers with UM_GETSINGLEDETAIL. Created
+// suspended; frees itself when done.
+class TZYHSearchDetailThread : public TThread {
+ public:
+  TZYHSearchDetailThread();
+
+  void SetOnLog(TOnLogDetail value) { FOnLog = std::move(value); }
+  void SetOnFinish(TOnFinishDetail value) { FOnFinish = std::move(value); }
+  // The detail page address in code page 936.
+  const std::string& SearchUrl() const { return FSearchUrl; }
+  void SetSearchUrl(std::string value) { FSearchUrl = std::move(value); }
+  const std::u16string& Referer() const { return FReferer; }
+  void SetReferer(std::u16string value) { FReferer = std::move(value); }
+  const std::u16string& KeyWords() const { return FKeyWords; }
+  void SetKeyWords(std::u16string value) { FKeyWords = std::move(value); }
+  HWND MainHandle() const { return FMainHandle; }
+  void SetMainHandle(HWND value) { FMainHandle = value; }
+  // The record that receives the link; it travels back to the window.
+  void SetSearchObject(std::unique_ptr<TSearchObj> value) { FSearchObject = std::move(value); }
+  std::int32_t FromType() const { return FFromType; }
+  void SetFromType(std::int32_t value) { FFromType = value; }
+
+ protected:
+  void Execute() override;
+
+ private:
+  void DoFinish(const std::string& S, std::unique_ptr<TSearchObj> Obj, std::int32_t I);
+
+  std::unique_ptr<TSearchObj> FFinishObj;
+  std::unique_ptr<TSearchObj> FLogObj;
+  std::string FLogStr;
+  std::string FFinishStr;
+  std::int32_t FLogI = 0;
+  std::int32_t FFinishI = 0;
+  std::string FSearchUrl;
+  TOnFinishDetail FOnFinish;
+  TOnLogDetail FOnLog;
+  std::u16string FReferer;
+  std::u16string FKeyWords;
+  HWND FMainHandle = 0;
+  std::unique_ptr<TSearchObj> FSearchObject;
+  std::int32_t FFromType = 0;
+};
+
+// The address to fetch for a detail address scraped from a result page: an
+// address without a scheme is resolved against the result page's address;
+// an absolute one is used unchanged.
+std::u16string ResolveDetailUrl(const std::u16string& pageUrl, const std::u16string& detailUrl);
+
+}  // namespace kelvane

@@ -1,0 +1,38 @@
+// Built-in addresses and settings, gathered in one place. Each address can be
+// overridden by an environment variable so that tests and users can point the
+// program elsewhere.
+#pragma once
+
+#include <string>
+
+namespace kelvane::config {
+
+// Base address (scheme and host, no final "/") of our own search service.
+// KELVANE_SERVICE_URL overrides it.
+inline constexpr const char* kServiceBaseUrl = "http://search.kelvane.com";
+// Root address (scheme and host, ending in "/") of the ed2k index site.
+// KELVANE_SITE_URL overrides it.
+inline constexpr const char* kSiteRootUrl = "http://www.ed2kbar.com/";
+// Forum behind the link label of the window. KELVANE_FORUM_URL overrides it.
+inline constexpr const char* kForumUrl = "http://bbs.kelvane.com/";
+// Contact address named in the disclaimer.
+inline constexpr const char* kContactEmail = "kelvane@kelvane.com";
+// Number of the community group named in the window caption.
+inline constexpr const char* kCommunityGroup = "112233445";
+// The application name sent with the usage report.
+inline constexpr const char* kAppName = "Kelvane";
+
+// The service base address, without a final "/".
+std::string ServiceBaseUrl();
+// The catalogue search address: the service base followed by "/KelvaneSearch".
+std::string CatalogueSearchUrl();
+// The usage report address: the service base followed by "/Tongji".
+std::string UsageReportUrl();
+// The index site's root address, always ending in "/".
+std::string SiteRootUrl();
+std::string ForumUrl();
+
+// The value of an environment variable, or `fallback` when it is unset or empty.
+std::string Env(const char* name, const std::string& fallback);
+
+}  // namespace kelvane::config
