@@ -81,8 +81,8 @@ class TZYHSearchDetailThread : public TThread {
  private:
   void DoFinish(const std::string& S, std::unique_ptr<TSearchObj> Obj, std::int32_t I);
 
-  std::unique_ptr<TSearchObj> FFinishObj;
-  std::unique_ptr<TSearchObj> FLogObj;
+  TSearchObj* FFinishObj = nullptr;  // not used by the fetch
+  TSearchObj* FLogObj = nullptr;     // not used by the fetch
   std::string FLogStr;
   std::string FFinishStr;
   std::int32_t FLogI = 0;
