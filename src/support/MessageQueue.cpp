@@ -1,6 +1,12 @@
 #include "MessageQueue.h"
 
+#include <algorithm>
+
 namespace kelvane {
+
+namespace {
+constexpr std::chrono::milliseconds kPollSlice{10};
+}
 
 QueueMessageLoop::QueueMessageLoop() : owner_(std::this_thread::get_id()) {}
 
@@ -32,10 +38,14 @@ bool QueueMessageLoop::RunUntil(const std::function<bool()>& done,
     {
       std::unique_lock<std::mutex> lock(mutex_);
       auto ready = [&] { return quit_ || !tasks_.empty(); };
-      if (forever) {
-        changed_.wait(lock, ready);
-      } else if (!changed_.wait_until(lock, deadline, ready)) {
-        break;
+      // Wake up now and then even without a task: `done` may be changed by
+      // another thread, which does not post anything to this loop.
+      const auto slice = std::min(deadline, std::chrono::steady_clock::now() + kPollSlice);
+      if (!changed_.wait_until(lock, slice, ready)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+          break;
+        }
+        continue;
       }
       if (quit_) {
         quit_ = false;

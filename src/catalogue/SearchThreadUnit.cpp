@@ -1,0 +1,52 @@
+#include "catalogue/SearchThreadUnit.h"
+
+#include <chrono>
+
+#include "app/core/UnitTypeDefs.h"
+#include "catalogue/Crypto.h"
+#include "support/CodePage.h"
+#include "support/Config.h"
+#include "support/HttpClient.h"
+
+namespace kelvane {
+namespace {
+
+// The service may be slow to search; the window waits as long as it takes.
+constexpr HttpTimeouts kCatalogueTimeouts{std::chrono::milliseconds(200000),
+                                          std::chrono::milliseconds(200000)};
+
+}  // namespace
+
+TSearchThread* TSearchThread::Create(std::u16string _KeyWords, HWND _FormHandle) {
+  return TThread::Create<TSearchThread>(std::move(_KeyWords), _FormHandle);
+}
+
+TSearchThread::TSearchThread(std::u16string _KeyWords, HWND _FormHandle)
+    : TThread(false), KeyWords(std::move(_KeyWords)), FormHandle(_FormHandle) {
+  FreeOnTerminate = true;
+}
+
+void TSearchThread::Execute() {
+  std::string answer;
+  try {
+    HttpClient client(kCatalogueTimeouts);
+    client.PostForm(config::CatalogueSearchUrl(),
+                    {u"GetType=" + EncodeField(u"1"), u"Value1=" + EncodeField(KeyWords)}, answer);
+  } catch (...) {
+    // Whatever went wrong, the window gets its one answer: the empty text,
+    // or the part of the body that arrived.
+  }
+  TResult result;
+  try {
+    result.JsonString = FromUtf8(answer);
+  } catch (...) {
+  }
+  SendResult(result);
+}
+
+void TSearchThread::SendResult(const TResult& result) {
+  auto copy = std::make_unique<TResult>(result);
+  SendMessage(FormHandle, UM_RECEIVEMESSAGE, 0, 0, MessagePayload(std::move(copy)));
+}
+
+}  // namespace kelvane

@@ -1,0 +1,96 @@
+#include "DailyLog.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "CodePage.h"
+
+namespace kelvane {
+namespace {
+
+std::string FormatLocal(std::time_t when, const char* format) {
+  std::tm parts{};
+  if (localtime_r(&when, &parts) == nullptr) {
+    throw std::runtime_error("no local time");
+  }
+  char buffer[64];
+  const size_t n = std::strftime(buffer, sizeof buffer, format, &parts);
+  return std::string(buffer, n);
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Appends under an exclusive lock on the file: a second writer waits for the
+// first instead of losing its line.
+void AppendLocked(const std::filesystem::path& file, const std::string& bytes) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    return;
+  }
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  if (locked == 0) {
+    WriteAll(fd, bytes);
+  }
+  ::close(fd);  // also releases the lock
+}
+
+std::filesystem::path ExecutableFolder() {
+  std::error_code error;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) {
+    throw std::system_error(error);
+  }
+  return exe.parent_path();
+}
+
+}  // namespace
+
+namespace detail {
+
+void WriteDailyLogIn(const std::filesystem::path& base, const std::u16string& Name,
+                     const std::string& Line, const LogClock& clock) {
+  try {
+    const std::string day = FormatLocal(clock(), "%Y-%m-%d");
+    const std::string minute = FormatLocal(clock(), "%Y-%m-%d %H-%M");
+    const auto folder = base / "Log" / day;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+      return;
+    }
+    AppendLocked(folder / (ToUtf8(Name) + "_" + minute + ".log"), Line + "\r\n");
+  } catch (...) {
+    // A log line is never worth a failure of its writer.
+  }
+}
+
+}  // namespace detail
+
+void WriteDailyLog(const std::u16string& Name, const std::string& Line) {
+  try {
+    detail::WriteDailyLogIn(ExecutableFolder(), Name, Line, [] { return std::time(nullptr); });
+  } catch (...) {
+  }
+}
+
+}  // namespace kelvane

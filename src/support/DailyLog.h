@@ -1,0 +1,29 @@
+// The daily log: one folder per day under "Log" beside the executable, one
+// file per name and minute. Workers write the message of an error that ended
+// their work here; nothing else is logged.
+#pragma once
+
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace kelvane {
+
+// Appends `Line` (code page 936 bytes) and CR LF to
+// <exe folder>/Log/YYYY-MM-DD/<Name>_YYYY-MM-DD HH-MM.log. Never fails
+// visibly: any error drops the line. Concurrent writers to one file wait for
+// each other, so no line is lost.
+void WriteDailyLog(const std::u16string& Name, const std::string& Line);
+
+namespace detail {
+
+using LogClock = std::function<std::time_t()>;
+
+// WriteDailyLog with the folder that holds "Log" and the clock given; the
+// clock is read twice, once for the day folder and once for the file name.
+void WriteDailyLogIn(const std::filesystem::path& base, const std::u16string& Name,
+                     const std::string& Line, const LogClock& clock);
+
+}  // namespace detail
+}  // namespace kelvane

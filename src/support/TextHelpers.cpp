@@ -1,0 +1,81 @@
+#include "TextHelpers.h"
+
+namespace kelvane {
+namespace {
+
+char16_t FoldAscii(char16_t c) {
+  return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c;
+}
+
+bool IsFormEncodeSafe(unsigned char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+    return true;
+  }
+  return std::string_view("!$'()*-._@").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::u16string TrimControls(std::u16string_view text) {
+  size_t first = 0;
+  size_t last = text.size();
+  while (first < last && text[first] <= u' ') {
+    ++first;
+  }
+  while (last > first && text[last - 1] <= u' ') {
+    --last;
+  }
+  return std::u16string(text.substr(first, last - first));
+}
+
+std::u16string TextBetween(std::u16string_view Source, std::u16string_view StartMark,
+                           std::u16string_view EndMark, std::u16string_view Stop) {
+  // An empty marker is never "found", as with a plain substring position search.
+  if (StartMark.empty() || EndMark.empty()) {
+    return {};
+  }
+  const size_t start = Source.find(StartMark);
+  if (start == std::u16string_view::npos) {
+    return {};
+  }
+  const size_t end = Source.find(EndMark, start + StartMark.size());
+  if (end == std::u16string_view::npos) {
+    return {};
+  }
+  const size_t from = end + EndMark.size();
+  size_t to = Source.size();
+  if (Stop.size() == 1) {
+    const char16_t stop = FoldAscii(Stop[0]);
+    for (size_t i = from; i < Source.size(); ++i) {
+      if (FoldAscii(Source[i]) == stop) {
+        to = i;
+        break;
+      }
+    }
+  }
+  return TrimControls(Source.substr(from, to - from));
+}
+
+std::string FormEncode(std::string_view Bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(Bytes.size() * 3);
+  for (char ch : Bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == 0) {
+      break;
+    }
+    if (IsFormEncodeSafe(c)) {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0F]);
+    }
+  }
+  return out;
+}
+
+}  // namespace kelvane

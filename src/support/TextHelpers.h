@@ -1,0 +1,26 @@
+// Small text routines shared by the power-search workers: cutting a piece out
+// of a web page between markers, and the URL query encoding of keywords.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kelvane {
+
+// The text after the first `EndMark` that follows the first `StartMark`, up to
+// (not including) the first character equal to `Stop` (ASCII letters compared
+// without case), or to the end of `Source`; characters up to U+0020 are
+// trimmed from both ends. Empty when either marker is missing. `Stop` must be
+// a single character to stop anything.
+std::u16string TextBetween(std::u16string_view Source, std::u16string_view StartMark,
+                           std::u16string_view EndMark, std::u16string_view Stop);
+
+// Encodes bytes for the query part of a URL: letters, digits and
+// "!$'()*-.@_" stay, a space becomes "+", every other byte "%XX" (upper
+// case). A zero byte ends the input.
+std::string FormEncode(std::string_view Bytes);
+
+// Removes every character up to U+0020 from both ends.
+std::u16string TrimControls(std::u16string_view text);
+
+}  // namespace kelvane

@@ -1,0 +1,228 @@
+#include "support/HttpClient.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "HttpFixture.h"
+#include "support/Lifetime.h"
+
+namespace kelvane {
+namespace {
+
+using namespace std::chrono_literals;
+using fixtures::Answer;
+using fixtures::HttpFixture;
+using fixtures::RecordedRequest;
+
+std::set<std::string> HeaderNames(const RecordedRequest& request) {
+  std::set<std::string> names;
+  for (const auto& [name, value] : request.Headers) {
+    names.insert(name);
+  }
+  return names;
+}
+
+HttpFixture::Handler Fixed(Answer answer) {
+  return [answer](const RecordedRequest&) { return answer; };
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void TearDown() override { AllowTransfers(); }
+
+  std::string Url(const std::string& path) const { return server_.BaseUrl() + path; }
+
+  HttpFixture server_;
+};
+
+TEST(EncodeFormItems, EncodesNamesAndValuesApart) {
+  EXPECT_EQ(EncodeFormItems({u"GetType===MQ", u"Value1=vw==tefC\r\n+/"}),
+            "GetType=%3D%3DMQ&Value1=vw%3D%3DtefC%0D%0A%2B%2F");
+  EXPECT_EQ(EncodeFormItems({u"a b=c d!", u"*-._~=", u"plain"}), "a+b=c+d%21&*-._%7E=&plain");
+  EXPECT_EQ(EncodeFormItems({u"k=电"}), "k=%E7%94%B5");
+  EXPECT_EQ(EncodeFormItems({}), "");
+}
+
+TEST_F(HttpClientTest, FormPostSendsExactBodyAndNoOtherHeader) {
+  server_.Route("/post", Fixed({200, "[1]", "application/json"}));
+  HttpClient client;
+  std::string response;
+  client.PostForm(Url("/post"), {u"GetType===MQ", u"Value1=JjYW"}, response);
+  EXPECT_EQ(response, "[1]");
+
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Method, "POST");
+  EXPECT_EQ(requests[0].Path, "/post");
+  EXPECT_EQ(requests[0].ContentType, "application/x-www-form-urlencoded");
+  EXPECT_EQ(requests[0].Body, "GetType=%3D%3DMQ&Value1=JjYW");
+  EXPECT_EQ(HeaderNames(requests[0]),
+            (std::set<std::string>{"host", "content-type", "content-length"}));
+}
+
+TEST_F(HttpClientTest, FormPostKeepsOnlyTheBodyOfA2xxAnswer) {
+  HttpClient client;
+  std::string response = "stale";
+
+  server_.Route("/500", Fixed({500, "server broke"}));
+  EXPECT_THROW(client.PostForm(Url("/500"), {u"a=b"}, response), HttpError);
+  EXPECT_EQ(response, "");
+
+  Answer moved(302, "moved");
+  moved.Headers["Location"] = "/elsewhere";
+  server_.Route("/302", Fixed(moved));
+  EXPECT_THROW(client.PostForm(Url("/302"), {u"a=b"}, response), HttpError);
+  EXPECT_EQ(response, "");
+  EXPECT_TRUE(server_.RequestsTo("/elsewhere").empty()) << "a form post follows no redirect";
+
+  Answer broken(200, "[{\"DIT_NAME\":\"x\"}, more that never comes]");
+  broken.DropAfter = 10;
+  server_.Route("/broken", Fixed(broken));
+  EXPECT_THROW(client.PostForm(Url("/broken"), {u"a=b"}, response), HttpError);
+  EXPECT_EQ(response, "[{\"DIT_NAM");
+}
+
+TEST_F(HttpClientTest, PageFetchSendsAgentAndRefererAndReturnsBytes) {
+  const std::string bytes("\xEF\xBB\xBF\xE7\x94\xB5\0\xFF", 8);
+  server_.Route("/page", Fixed({200, bytes}));
+  HttpClient client;
+  EXPECT_EQ(client.Get(Url("/page?w=a+b&x=%E7"), "http://site/", "Agent/1.0"), bytes);
+  EXPECT_EQ(client.Get(Url("/page"), "", "Agent/1.0"), bytes);
+
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].Method, "GET");
+  EXPECT_EQ(requests[0].Query, "w=a+b&x=%E7");
+  EXPECT_EQ(requests[0].Header("User-Agent"), "Agent/1.0");
+  EXPECT_EQ(requests[0].Header("Referer"), "http://site/");
+  EXPECT_FALSE(requests[1].HasHeader("Referer"));
+  EXPECT_FALSE(requests[1].HasHeader("Accept-Encoding"));
+  EXPECT_FALSE(requests[1].HasHeader("Cookie"));
+}
+
+TEST_F(HttpClientTest, OneClientReusesItsConnection) {
+  server_.Route("/page", Fixed({200, "ok"}));
+  server_.Route("/post", Fixed({200, "ok"}));
+  HttpClient client;
+  client.PostRaw(Url("/post"), "x=1");
+  client.Get(Url("/page"), "", "");
+  client.Get(Url("/page"), "", "");
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].RemotePort, requests[0].RemotePort);
+  EXPECT_EQ(requests[2].RemotePort, requests[0].RemotePort);
+}
+
+TEST_F(HttpClientTest, PageFetchFailsOnErrorStatusAndRefusedConnection) {
+  server_.Route("/missing", Fixed({404, "<html>not here</html>"}));
+  HttpClient client;
+  try {
+    client.Get(Url("/missing"), "", "");
+    FAIL() << "no error";
+  } catch (const HttpError& error) {
+    EXPECT_NE(std::string(error.what()).find("404"), std::string::npos) << error.what();
+  }
+  const std::string refused = fixtures::RefusingUrl() + "/";
+  try {
+    client.Get(refused, "", "");
+    FAIL() << "no error";
+  } catch (const HttpError& error) {
+    EXPECT_NE(std::string(error.what()).find(refused), std::string::npos) << error.what();
+  }
+}
+
+TEST_F(HttpClientTest, PageFetchFollowsAtMostFiveRedirectsOverHttpOnly) {
+  for (int i = 0; i < 6; ++i) {
+    Answer hop(302, "");
+    hop.Headers["Location"] = "/hop" + std::to_string(i + 1);
+    server_.Route("/hop" + std::to_string(i), Fixed(hop));
+  }
+  server_.Route("/hop6", Fixed({200, "arrived"}));
+  HttpClient client;
+  EXPECT_EQ(client.Get(Url("/hop1"), "", ""), "arrived");     // five redirects
+  EXPECT_THROW(client.Get(Url("/hop0"), "", ""), HttpError);  // six
+
+  Answer toFile(302, "");
+  toFile.Headers["Location"] = "file:///etc/passwd";
+  server_.Route("/file", Fixed(toFile));
+  EXPECT_THROW(client.Get(Url("/file"), "", ""), HttpError);
+  EXPECT_THROW(client.Get("file:///etc/passwd", "", ""), HttpError);
+  EXPECT_THROW(client.Get("ftp://127.0.0.1/x", "", ""), HttpError);
+}
+
+TEST_F(HttpClientTest, RawPostSendsBytesUnchangedWithoutAgentOrReferer) {
+  server_.Route("/Tongji", Fixed({200, "thanks"}));
+  HttpClient client;
+  const std::string body = "AppName=VuZQ==S2Vsdm&TongjiType===MQ\r\n\xB5\xE7";
+  client.PostRaw(Url("/Tongji"), body);
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Method, "POST");
+  EXPECT_EQ(requests[0].Body, body);
+  EXPECT_EQ(requests[0].ContentType, "application/x-www-form-urlencoded");
+  EXPECT_FALSE(requests[0].HasHeader("User-Agent"));
+  EXPECT_FALSE(requests[0].HasHeader("Referer"));
+
+  server_.Route("/Tongji", Fixed({500, "no"}));
+  EXPECT_THROW(client.PostRaw(Url("/Tongji"), body), HttpError);
+}
+
+TEST_F(HttpClientTest, BodyOverTheCapIsAnError) {
+  server_.Route("/huge", Fixed({200, std::string(kMaxBodyBytes + 1, 'x')}));
+  server_.Route("/full", Fixed({200, std::string(kMaxBodyBytes, 'x')}));
+  HttpClient client;
+  EXPECT_THROW(client.Get(Url("/huge"), "", ""), HttpError);
+  EXPECT_EQ(client.Get(Url("/full"), "", "").size(), kMaxBodyBytes);
+}
+
+TEST_F(HttpClientTest, SilentServerTimesOut) {
+  Answer slow(200, "late");
+  slow.Delay = 20s;
+  server_.Route("/slow", Fixed(slow));
+  HttpClient client({1000ms, 300ms});
+  try {
+    client.Get(Url("/slow"), "", "");
+    FAIL() << "no error";
+  } catch (const HttpError& error) {
+    EXPECT_NE(std::string(error.what()).find("no answer within 300 ms"), std::string::npos)
+        << error.what();
+  }
+}
+
+TEST_F(HttpClientTest, AbortEndsARunningTransfer) {
+  Answer slow(200, "late");
+  slow.Delay = 20s;
+  server_.Route("/slow", Fixed(slow));
+
+  HttpClient client;
+  std::thread aborter([&] {
+    std::this_thread::sleep_for(200ms);
+    client.Abort();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(client.Get(Url("/slow"), "", ""), HttpError);
+  aborter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_THROW(client.Get(Url("/slow"), "", ""), HttpError) << "an aborted client stays aborted";
+
+  HttpClient other;
+  std::thread ender([] {
+    std::this_thread::sleep_for(200ms);
+    AbortAllTransfers();
+  });
+  std::string response;
+  EXPECT_THROW(other.PostForm(Url("/slow"), {u"a=b"}, response), HttpError);
+  ender.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST(WireUrl, EscapesWhatCannotTravelRaw) {
+  EXPECT_EQ(WireUrl("http://h/a b/\xE7\x94\xB5?q=1&r=%41|x"),
+            "http://h/a%20b/%E7%94%B5?q=1&r=%41|x");
+}
+
+}  // namespace
+}  // namespace kelvane
