@@ -13,6 +13,8 @@
 
 namespace kelvane {
 
+class HttpClient;
+
 // Event types kept for callers that want them; the workers never call them.
 using TOnLog = std::function<void(const std::string& S, int I)>;
 using TOnFinish = std::function<void(const std::string& S, int I)>;
@@ -39,6 +41,10 @@ class TZYHExtractPageThread : public TThread {
   void Execute() override;
 
  private:
+  void Search();
+  void Report(std::intptr_t code, std::intptr_t value, MessagePayload payload = {});
+  void Fail(const std::string& message);
+
   std::string FLogStr;
   std::string FFinishStr;
   std::int32_t FLogI = 0;
@@ -47,6 +53,9 @@ class TZYHExtractPageThread : public TThread {
   TOnLog FOnLog;
   std::string FKeyWords;
   HWND FMainHandle = 0;
+  // The pages this search fetches. Kept here, not read back from the
+  // globals, which a second search running side by side overwrites.
+  std::int32_t FPagesToFetch = 0;
 };
 
 // The size text of a result cell: from StartPos (1-based) through the first
@@ -79,6 +88,8 @@ class TZYHSearchDetailThread : public TThread {
   void Execute() override;
 
  private:
+  void Fetch();
+  std::string FetchLink(HttpClient& client);
   void DoFinish(const std::string& S, std::unique_ptr<TSearchObj> Obj, std::int32_t I);
 
   TSearchObj* FFinishObj = nullptr;  // not used by the fetch

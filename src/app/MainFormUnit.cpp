@@ -1,0 +1,696 @@
+#include "app/MainFormUnit.h"
+
+#include <QFont>
+#include <QKeySequence>
+#include <QShortcut>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "app/core/CatalogueAnswer.h"
+#include "app/core/UnitGlobalVars.h"
+#include "app/core/UnitTypeDefs.h"
+#include "app/kit/Application.h"
+#include "app/kit/Automation.h"
+#include "app/kit/Handles.h"
+#include "catalogue/SearchThreadUnit.h"
+#include "sitesearch/RSearchThread.h"
+#include "support/CodePage.h"
+#include "support/Config.h"
+#include "support/Lifetime.h"
+
+namespace kelvane {
+namespace {
+
+using kit::TAlign;
+
+// Layout of a result panel.
+constexpr int kItemPanelHeight = 95;
+constexpr int kSkinLabelHeight = 17;
+constexpr int kEditHeight = 21;
+
+const QString kNothingFound = QStringLiteral("没有搜索到资源！");
+
+QString Text(const std::u16string& text) {
+  return QString::fromStdU16String(text);
+}
+
+// The text with the characters up to U+0020 (blanks and control characters)
+// removed at both ends.
+QString TrimControls(const QString& text) {
+  qsizetype first = 0;
+  qsizetype last = text.size();
+  while (first < last && text.at(first).unicode() <= 0x20) {
+    ++first;
+  }
+  while (last > first && text.at(last - 1).unicode() <= 0x20) {
+    --last;
+  }
+  return text.mid(first, last - first);
+}
+
+QFont PixelFont(const QString& family, int pixels) {
+  QFont font;
+  // The families the form asks for are Windows fonts; the CJK family behind
+  // them keeps the Chinese captions readable where those are missing.
+  font.setFamilies({family, QStringLiteral("WenQuanYi Micro Hei")});
+  font.setPixelSize(pixels);
+  return font;
+}
+
+// The number after a control's role prefix, e.g. 12 of "ItemCopyButton12".
+int IndexAfter(const QObject* control, int prefixLength) {
+  return control->objectName().mid(prefixLength).toInt();
+}
+
+// A control of the same panel as `sender`, by role and index.
+template <class T>
+T* Sibling(QObject* sender, const QString& role, int index) {
+  auto* self = qobject_cast<QWidget*>(sender);
+  QWidget* panel = self != nullptr ? self->parentWidget() : nullptr;
+  auto* control = qobject_cast<T*>(kit::FindChildControl(panel, role + QString::number(index)));
+  if (control == nullptr) {
+    throw std::runtime_error("结果面板中找不到控件 " +
+                             (role + QString::number(index)).toStdString());
+  }
+  return control;
+}
+
+// Hands a link to the download manager through its automation object.
+void AddDownloadTask(const QString& link) {
+  std::unique_ptr<kit::TAutomationObject> thunder = kit::CreateOleObject(u"ThunderAgent.Agent.1");
+  std::u16string url = link.toStdU16String();
+  std::vector<kit::OleVariant> addTask{&url,
+                                       std::u16string(),
+                                       std::u16string(),
+                                       std::u16string(),
+                                       std::u16string(),
+                                       static_cast<std::int8_t>(-1),
+                                       static_cast<std::int32_t>(0),
+                                       static_cast<std::int8_t>(-1)};
+  thunder->Invoke(u"AddTask", addTask);
+  std::vector<kit::OleVariant> none;
+  thunder->Invoke(u"CommitTasks", none);
+}
+
+}  // namespace
+
+TMainForm::TMainForm(QWidget* parent) : kit::TForm(parent) {
+  CreateComponents();
+  BindEvents();
+  FormCreate(this);
+}
+
+TMainForm::~TMainForm() = default;
+
+// ---- Layout ----
+
+void TMainForm::CreateComponents() {
+  MainSkinForm = new kit::TSkinForm(this);
+  MainSkinData = new kit::TSkinData(this);
+  MainSkinString = new kit::TSkinString(this);
+  MainSkinStore = new kit::TSkinStore(this);
+  MainMSG = new kit::TSkinMessage(this);
+
+  MainSkinString->SetText(QStringLiteral("EDIT_UNDO"), QStringLiteral("撤销"));
+  MainSkinString->SetText(QStringLiteral("EDIT_CUT"), QStringLiteral("剪切"));
+  MainSkinString->SetText(QStringLiteral("EDIT_COPY"), QStringLiteral("复制"));
+  MainSkinString->SetText(QStringLiteral("EDIT_PASTE"), QStringLiteral("粘贴"));
+  MainSkinString->SetText(QStringLiteral("EDIT_DELETE"), QStringLiteral("删除"));
+  MainSkinString->SetText(QStringLiteral("EDIT_SELECTALL"), QStringLiteral("全选l"));
+  MainSkinString->SetText(QStringLiteral("MSG_BTN_OK"), QStringLiteral("确定"));
+  MainSkinData->SetSkinStrings(MainSkinString);
+  MainSkinData->SetSkinStore(MainSkinStore);
+  MainMSG->SetSkinData(MainSkinData);
+
+  setObjectName(QStringLiteral("MainForm"));
+  MainSkinForm->HideBorderIcons();
+  MainSkinForm->SetFixedClientSize(494, 371);
+  SetScreenCenter(true);
+  setFont(PixelFont(QStringLiteral("Tahoma"), 11));
+  SetCaption(QStringLiteral("KelvaneV1.0--QQ群：") + QString::fromUtf8(config::kCommunityGroup));
+
+  CreateTopPanel();
+  CreateContentPanel();
+  CreateBottomPanel();
+}
+
+void TMainForm::CreateTopPanel() {
+  TopPanel = new kit::TSkinPanel(this);
+  kit::SetComponentName(TopPanel, QStringLiteral("TopPanel"));
+  TopPanel->SetSkinData(MainSkinData);
+  kit::SetBounds(TopPanel, 0, 0, 494, 49);
+  kit::SetAlign(TopPanel, TAlign::alTop);
+  TopPanel->SetFramed(true);
+  kit::SetFontColor(TopPanel, Qt::white);
+
+  Search_Edit = new kit::TSkinEdit(TopPanel);
+  kit::SetComponentName(Search_Edit, QStringLiteral("Search_Edit"));
+  Search_Edit->SetSkinData(MainSkinData);
+  kit::SetBounds(Search_Edit, 115, 13, 134, 20);
+  Search_Edit->setFont(PixelFont(QStringLiteral("Arial"), 14));
+  kit::SetFontColor(Search_Edit, Qt::black);
+  Search_Edit->SetImeName(QStringLiteral("中文(简体) - 搜狗拼音输入法"));
+
+  Search_Label = new kit::TSkinLabel(TopPanel);
+  kit::SetComponentName(Search_Label, QStringLiteral("Search_Label"));
+  Search_Label->SetSkinData(MainSkinData);
+  kit::SetBounds(Search_Label, 11, 16, 90, 21);
+  Search_Label->SetCaption(QStringLiteral("请输入关键词："));
+
+  Search_Button = new kit::TSkinButton(TopPanel);
+  kit::SetComponentName(Search_Button, QStringLiteral("Search_Button"));
+  Search_Button->SetSkinData(MainSkinData);
+  kit::SetBounds(Search_Button, 263, 11, 63, 25);
+  Search_Button->SetCaption(QStringLiteral("搜索"));
+  Search_Button->setCursor(Qt::PointingHandCursor);
+
+  Lucky_Button = new kit::TSkinButton(TopPanel);
+  kit::SetComponentName(Lucky_Button, QStringLiteral("Lucky_Button"));
+  Lucky_Button->SetSkinData(MainSkinData);
+  kit::SetBounds(Lucky_Button, 337, 11, 70, 25);
+  Lucky_Button->SetCaption(QStringLiteral("碰碰运气"));
+  Lucky_Button->setCursor(Qt::PointingHandCursor);
+
+  MainRadioGroup = new kit::TSkinRadioGroup(TopPanel);
+  kit::SetComponentName(MainRadioGroup, QStringLiteral("MainRadioGroup"));
+  MainRadioGroup->SetSkinData(MainSkinData);
+  kit::SetBounds(MainRadioGroup, 416, 5, 78, 39);
+  MainRadioGroup->SetItems({QStringLiteral("正常搜索"), QStringLiteral("强力搜索")});
+  MainRadioGroup->SetItemIndex(0);
+}
+
+void TMainForm::CreateContentPanel() {
+  ContentPanel = new kit::TSkinPanel(this);
+  kit::SetComponentName(ContentPanel, QStringLiteral("ContentPanel"));
+  ContentPanel->SetSkinData(MainSkinData);
+  kit::SetBounds(ContentPanel, 0, 49, 494, 303);
+  kit::SetAlign(ContentPanel, TAlign::alClient);
+
+  Main_ScrollBox = new kit::TSkinScrollBox(ContentPanel);
+  kit::SetComponentName(Main_ScrollBox, QStringLiteral("Main_ScrollBox"));
+  Main_ScrollBox->SetSkinData(MainSkinData);
+  kit::SetBounds(Main_ScrollBox, 0, 0, 475, 303);
+  kit::SetAlign(Main_ScrollBox, TAlign::alClient);
+
+  Main_ScrollBar = new kit::TSkinScrollBar(ContentPanel);
+  kit::SetComponentName(Main_ScrollBar, QStringLiteral("Main_ScrollBar"));
+  Main_ScrollBar->SetSkinData(MainSkinData);
+  kit::SetBounds(Main_ScrollBar, 475, 0, 19, 303);
+  kit::SetAlign(Main_ScrollBar, TAlign::alRight);
+  Main_ScrollBar->SetRange(0, 0);
+  Main_ScrollBar->SetPosition(0);
+  Main_ScrollBar->SetSmallChange(1);
+  Main_ScrollBar->SetLargeChange(1);
+  Main_ScrollBar->hide();
+  Main_ScrollBox->SetVertScrollBar(Main_ScrollBar);
+}
+
+void TMainForm::CreateBottomPanel() {
+  BottomPanel = new kit::TSkinPanel(this);
+  kit::SetComponentName(BottomPanel, QStringLiteral("BottomPanel"));
+  BottomPanel->SetSkinData(MainSkinData);
+  kit::SetBounds(BottomPanel, 0, 352, 494, 19);
+  kit::SetAlign(BottomPanel, TAlign::alBottom);
+
+  Bottom_Left_Panel = new kit::TSkinPanel(BottomPanel);
+  kit::SetComponentName(Bottom_Left_Panel, QStringLiteral("Bottom_Left_Panel"));
+  Bottom_Left_Panel->SetSkinData(MainSkinData);
+  kit::SetBounds(Bottom_Left_Panel, 0, 0, 280, 19);
+  kit::SetAlign(Bottom_Left_Panel, TAlign::alClient);
+
+  Bottom_Right_Panel = new kit::TSkinPanel(BottomPanel);
+  kit::SetComponentName(Bottom_Right_Panel, QStringLiteral("Bottom_Right_Panel"));
+  Bottom_Right_Panel->SetSkinData(MainSkinData);
+  kit::SetBounds(Bottom_Right_Panel, 280, 0, 214, 19);
+  kit::SetAlign(Bottom_Right_Panel, TAlign::alRight);
+
+  MainStatusBar = new kit::TSkinStatusBar(Bottom_Left_Panel);
+  kit::SetComponentName(MainStatusBar, QStringLiteral("MainStatusBar"));
+  MainStatusBar->SetSkinData(MainSkinData);
+  kit::SetBounds(MainStatusBar, 0, 0, 280, 19);
+  kit::SetAlign(MainStatusBar, TAlign::alBottom);
+  MainStatusBar->SetSizeGrip(false);
+
+  MainStatusPanel = new kit::TSkinStatusPanel(MainStatusBar);
+  kit::SetComponentName(MainStatusPanel, QStringLiteral("MainStatusPanel"));
+  MainStatusPanel->SetSkinData(MainSkinData);
+  kit::SetBounds(MainStatusPanel, 0, 0, 280, 19);
+  kit::SetAlign(MainStatusPanel, TAlign::alClient);
+  MainStatusPanel->SetText(QString());
+  MainStatusPanel->lower();  // under the progress gauge
+
+  BBS_Link_Label = new kit::TLinkLabel(Bottom_Right_Panel);
+  kit::SetComponentName(BBS_Link_Label, QStringLiteral("BBS_Link_Label"));
+  kit::SetBounds(BBS_Link_Label, 29, 4, 118, 17);
+  BBS_Link_Label->SetCaption(QStringLiteral("访问信息交流论坛"));
+  kit::SetFontColor(BBS_Link_Label, QColor(0xd6, 0xd9, 0xde));
+  BBS_Link_Label->SetActiveColor(QColor(0, 0, 255));
+  BBS_Link_Label->SetUrl(QString::fromStdString(config::ForumUrl()));
+
+  CopyRight_Label = new kit::TLinkLabel(Bottom_Right_Panel);
+  kit::SetComponentName(CopyRight_Label, QStringLiteral("CopyRight_Label"));
+  kit::SetBounds(CopyRight_Label, 144, 4, 122, 17);
+  CopyRight_Label->SetCaption(QStringLiteral("版权申明"));
+  kit::SetFontColor(CopyRight_Label, palette().color(QPalette::Highlight));
+  CopyRight_Label->SetBackgroundColor(QColor(255, 0, 0));
+}
+
+void TMainForm::BindEvents() {
+  Search_Button->SetOnClick([this](QObject* Sender) { Search_ButtonClick(Sender); });
+  Lucky_Button->SetOnClick([this](QObject* Sender) { Lucky_ButtonClick(Sender); });
+  Search_Edit->SetOnKeyPress(
+      [this](QObject* Sender, char16_t& Key) { Search_EditKeyPress(Sender, Key); });
+  CopyRight_Label->SetOnClick([this](QObject* Sender) { CopyRight_LabelClick(Sender); });
+
+  BindMessage(UM_RECEIVEMESSAGE, [this](TMessage& m) { ReceiveMessage(m); });
+  BindMessage(UM_THREADOVER, [this](TMessage& m) { UMThreadOver(m); });
+  BindMessage(UM_GETSINGLEDETAIL, [this](TMessage& m) { UMGetSingleDetail(m); });
+
+  // No caption buttons: the program ends with Ctrl+Q or the window
+  // manager's close command.
+  auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+  connect(quit, &QShortcut::activated, this, &QWidget::close);
+}
+
+void TMainForm::FormCreate(QObject* /*Sender*/) {
+  FItemList.clear();
+}
+
+// ---- Starting a search ----
+
+void TMainForm::Search_ButtonClick(QObject* /*Sender*/) {
+  switch (MainRadioGroup->ItemIndex()) {
+    case 0:
+      StartCatalogueSearch();
+      break;
+    case 1:
+      StartPowerSearch();
+      break;
+    default:
+      break;
+  }
+}
+
+void TMainForm::Search_EditKeyPress(QObject* Sender, char16_t& Key) {
+  if (Key != 13) {
+    return;
+  }
+  // One search at a time: while the buttons say a search runs, Enter is
+  // refused too.
+  if (!Search_Button->Enabled()) {
+    return;
+  }
+  Search_ButtonClick(Sender);
+}
+
+void TMainForm::StartCatalogueSearch() {
+  const QString text = Search_Edit->Text();
+  if (text.isEmpty()) {
+    ShowNotice(QStringLiteral("请输入搜索关键词!"));
+    Search_Edit->setFocus();
+    return;
+  }
+  EnableSearchButtons(false);
+  ClearData();
+  QString keywords = text;
+  keywords.remove(QChar(u' '));
+  TSearchThread::Create(keywords.toStdU16String(), Handle());
+}
+
+void TMainForm::StartPowerSearch() {
+  if (Search_Edit->Text().isEmpty()) {
+    ShowNotice(QStringLiteral("请输入搜索关键词!"));
+    Search_Edit->setFocus();
+    return;
+  }
+  ShowNotice(QStringLiteral("强力搜索速度较慢，请耐心等待！"));
+  EnableSearchButtons(false);
+  ClearData();
+  SetStatus(QStringLiteral("正在搜索"));
+  Main_ScrollBox->hide();
+  auto* scraper = new TZYHExtractPageThread();
+  scraper->SetKeyWords(ToAnsi(TrimControls(Search_Edit->Text()).toStdU16String()));
+  scraper->SetOnLog({});
+  scraper->SetOnFinish({});
+  scraper->SetMainHandle(Handle());
+  scraper->Start();
+}
+
+void TMainForm::Lucky_ButtonClick(QObject* /*Sender*/) {
+  if (MainRadioGroup->ItemIndex() == 1) {
+    ShowNotice(QStringLiteral("强力搜索不能碰运气!"));
+    Search_Edit->setFocus();
+    return;
+  }
+  SetStatus(QStringLiteral("资源搜索中..."));
+  EnableSearchButtons(false);
+  ClearData();
+  TSearchThread::Create(std::u16string(), Handle());
+}
+
+void TMainForm::EnableSearchButtons(bool Enabled) {
+  Search_Button->SetEnabled(Enabled);
+  Lucky_Button->SetEnabled(Enabled);
+}
+
+void TMainForm::ClearData() {
+  Main_ScrollBox->hide();
+  for (kit::TSkinPanel* panel : FItemList) {
+    delete panel;
+  }
+  FItemList.clear();
+  Main_ScrollBox->show();
+}
+
+bool TMainForm::DoMouseWheel(Qt::KeyboardModifiers Shift, int WheelDelta, QPoint MousePos) {
+  kit::TForm::DoMouseWheel(Shift, WheelDelta, MousePos);
+  Main_ScrollBar->SetPosition(Main_ScrollBar->Position() - WheelDelta);
+  return true;
+}
+
+void TMainForm::CopyRight_LabelClick(QObject* /*Sender*/) {
+  ShowNotice(QStringLiteral("Kelvane的所有搜索结果均来源于网络，并只能用于个人测试用途！") +
+             QStringLiteral("\n\r") +
+             QStringLiteral("若有任何资源侵犯到您的权益，请立即联系我们 mailto:") +
+             QString::fromUtf8(config::kContactEmail) + QStringLiteral("！我们将立刻删除！!"));
+}
+
+void TMainForm::ShowNotice(const QString& text) {
+  MainMSG->MessageDlg(text, QStringLiteral("提示"), kit::TMsgDlgType::mtInformation, kit::mbOK, 0);
+}
+
+void TMainForm::SetStatus(const QString& text) {
+  MainStatusPanel->SetText(text);
+}
+
+// ---- Catalogue results ----
+
+void TMainForm::ReceiveMessage(TMessage& MyMessage) {
+  SetStatus(QStringLiteral("资源搜索完成"));
+  std::unique_ptr<TResult> result = MyMessage.Payload.Take<TResult>();
+  FillData(result ? Text(result->JsonString) : QString());
+  result.reset();
+  EnableSearchButtons(true);
+}
+
+void TMainForm::FillData(const QString& _JsonString) {
+  const auto answer = ReadCatalogueAnswer(_JsonString.toStdU16String());
+  if (!answer) {
+    ShowNotice(kNothingFound);
+    SetStatus(kNothingFound);
+    return;
+  }
+  Main_ScrollBox->hide();
+  if (answer->empty()) {
+    ShowNotice(kNothingFound);
+    SetStatus(kNothingFound);
+    return;
+  }
+  // Built from the last position to the first: each new panel goes on top,
+  // so the list reads in the answer's order. Every position counts, the
+  // first included; an element that is not an object has nothing to show.
+  for (int i = static_cast<int>(answer->size()) - 1; i >= 0; --i) {
+    const auto& item = (*answer)[i];
+    if (item) {
+      AddCatalogueItem(i, Text(item->Name), Text(item->Ed2k), Text(item->Size));
+    }
+  }
+  Main_ScrollBox->show();
+  SetStatus(QString());
+}
+
+QString TMainForm::FormatSize(const QString& Text) {
+  return QString::fromStdU16String(kelvane::FormatSize(Text.toStdU16String()));
+}
+
+kit::TSkinPanel* TMainForm::NewItemPanel(int index) {
+  // Parented from the start, so that its controls take the window's font,
+  // but shown only once its controls are all there.
+  auto* panel = new kit::TSkinPanel(Main_ScrollBox->Contents());
+  kit::SetComponentName(panel, QStringLiteral("ItemPanel") + QString::number(index));
+  panel->SetSkinData(MainSkinData);
+  panel->setProperty("resultPanel", true);
+  panel->resize(Main_ScrollBox->width(), kItemPanelHeight);
+  return panel;
+}
+
+void TMainForm::AddItemPanel(kit::TSkinPanel* panel) {
+  Main_ScrollBox->AddTopPanel(panel);
+  FItemList.append(panel);
+}
+
+namespace {
+
+// The controls both kinds of result panel share.
+struct ItemControls {
+  kit::TSkinEdit* link;
+  kit::TSkinButton* copy;
+  kit::TSkinButton* thunder;
+};
+
+kit::TSkinLabel* NewCaptionLabel(kit::TSkinPanel* panel, kit::TSkinData* skin, int top,
+                                 const QString& caption) {
+  auto* label = new kit::TSkinLabel(panel);
+  label->SetSkinData(skin);
+  kit::SetBounds(label, 15, top, 70, kSkinLabelHeight);
+  label->SetCaption(caption);
+  label->SetCentered(true);
+  return label;
+}
+
+kit::TPlainLabel* NewColouredLabel(kit::TSkinPanel* panel, const QString& name, int left, int top,
+                                   const QColor& colour, const QString& caption) {
+  auto* label = new kit::TPlainLabel(panel);
+  kit::SetComponentName(label, name);
+  label->move(left, top);
+  kit::SetFontColor(label, colour);
+  label->SetCaption(caption);
+  return label;
+}
+
+kit::TSkinButton* NewItemButton(kit::TSkinPanel* panel, kit::TSkinData* skin, const QString& name,
+                                int left, int width, const QString& caption) {
+  auto* button = new kit::TSkinButton(panel);
+  kit::SetComponentName(button, name);
+  button->SetSkinData(skin);
+  kit::SetBounds(button, left, 60, width, 25);
+  button->SetCaption(caption);
+  return button;
+}
+
+ItemControls NewItemControls(kit::TSkinPanel* panel, kit::TSkinData* skin, int index,
+                             const QString& name, const QString& link) {
+  const QString i = QString::number(index);
+  NewCaptionLabel(panel, skin, 10, QStringLiteral("资源名称："));
+  NewColouredLabel(panel, QStringLiteral("ItemNameShowLabel") + i, 100, 11, QColor(255, 255, 0),
+                   name);
+  kit::SetComponentName(NewCaptionLabel(panel, skin, 35, QStringLiteral("电驴地址：")),
+                        QStringLiteral("ItemED2KLabel") + i);
+
+  auto* edit = new kit::TSkinEdit(panel);
+  kit::SetComponentName(edit, QStringLiteral("ItemED2KShowEdit") + i);
+  edit->SetSkinData(skin);
+  kit::SetBounds(edit, 100, 31, 360, kEditHeight);
+  edit->SetReadOnly(true);
+  kit::SetFontColor(edit, Qt::white);
+  edit->SetText(link);
+  edit->setCursorPosition(0);
+
+  auto* copy = NewItemButton(panel, skin, QStringLiteral("ItemCopyButton") + i, 13, 75,
+                             QStringLiteral("复制地址"));
+  auto* thunder = NewItemButton(panel, skin, QStringLiteral("ItemThunderButton") + i, 100, 75,
+                                QStringLiteral("迅雷下载"));
+  return {edit, copy, thunder};
+}
+
+}  // namespace
+
+void TMainForm::AddCatalogueItem(int index, const QString& name, const QString& link,
+                                 const QString& size) {
+  kit::TSkinPanel* panel = NewItemPanel(index);
+  ItemControls item = NewItemControls(panel, MainSkinData, index, name, link);
+  item.link->SetOnClick([this](QObject* Sender) { ItemED2KShowEditClick(Sender); });
+  item.copy->SetOnClick([this](QObject* Sender) { ItemCopyButtonClick(Sender); });
+  item.thunder->SetOnClick([this](QObject* Sender) { ItemThunderButtonClick(Sender); });
+  NewColouredLabel(panel, QStringLiteral("ItemSizeLabel") + QString::number(index), 400, 65,
+                   QColor(255, 0, 0), FormatSize(size));
+  AddItemPanel(panel);
+}
+
+// ---- Result item actions ----
+
+void TMainForm::ItemED2KShowEditClick(QObject* Sender) {
+  if (auto* box = qobject_cast<kit::TSkinEdit*>(Sender)) {
+    box->SelectAll();
+  }
+}
+
+void TMainForm::ItemCopyButtonClick(QObject* Sender) {
+  const int index = IndexAfter(Sender, 14);
+  auto* link = Sibling<kit::TSkinEdit>(Sender, QStringLiteral("ItemED2KShowEdit"), index);
+  kit::SetClipboardText(link->Text());
+  ShowNotice(QStringLiteral("复制成功！"));
+}
+
+void TMainForm::ItemThunderButtonClick(QObject* Sender) {
+  const int index = IndexAfter(Sender, 17);
+  const QString link =
+      Sibling<kit::TSkinEdit>(Sender, QStringLiteral("ItemED2KShowEdit"), index)->Text();
+  AddDownloadTask(link);
+}
+
+void TMainForm::PowerItemThunderButtonClick(QObject* Sender) {
+  const int index = IndexAfter(Sender, 17);
+  const QString link =
+      Sibling<kit::TSkinEdit>(Sender, QStringLiteral("ItemED2KShowEdit"), index)->Text();
+  if (link.isEmpty()) {
+    ShowNotice(QStringLiteral("请先获取下载地址！"));
+    return;
+  }
+  AddDownloadTask(link);
+}
+
+void TMainForm::ItemGetAddressButtonClick(QObject* Sender) {
+  auto* button = qobject_cast<kit::TSkinButton*>(Sender);
+  const int index = IndexAfter(Sender, 20);
+  auto* link = Sibling<kit::TSkinEdit>(Sender, QStringLiteral("ItemED2KShowEdit"), index);
+  auto* copy = Sibling<kit::TSkinButton>(Sender, QStringLiteral("ItemCopyButton"), index);
+  auto* thunder = Sibling<kit::TSkinButton>(Sender, QStringLiteral("ItemThunderButton"), index);
+
+  copy->SetEnabled(false);
+  thunder->SetEnabled(false);
+  button->SetEnabled(false);
+  button->SetCaption(QStringLiteral("正在获取..."));
+
+  auto request = std::make_unique<TSearchObj>();
+  request->DeatilsControlName = link->objectName().toStdU16String();
+  request->Handle = link->Handle();
+
+  auto* fetcher = new TZYHSearchDetailThread();
+  fetcher->SetFromType(1);
+  fetcher->SetSearchObject(std::move(request));
+  fetcher->SetSearchUrl(ToAnsi(button->Hint().toStdU16String()));
+  fetcher->SetKeyWords(std::u16string());
+  fetcher->SetReferer(std::u16string());
+  fetcher->SetMainHandle(Handle());
+  fetcher->Start();
+}
+
+// ---- Power-search results ----
+
+void TMainForm::UMThreadOver(TMessage& MyMessage) {
+  switch (MyMessage.WParam) {
+    case ThreadOverPage:
+      AddPagePanels(MyMessage);
+      if (MainStatusBar->ProgressVisible()) {
+        const int total = MainStatusBar->ProgressTotal();
+        MainStatusBar->ShowProgress(qMin(MainStatusBar->ProgressDone() + 1, total), total);
+      }
+      break;
+    case ThreadOverDone:
+      MainStatusBar->HideProgress();
+      Main_ScrollBox->show();
+      SetStatus(QString());
+      EnableSearchButtons(true);
+      break;
+    case ThreadOverError:
+    case ThreadOverNothing:
+      MainStatusBar->HideProgress();
+      ShowNotice(kNothingFound);
+      SetStatus(kNothingFound);
+      EnableSearchButtons(true);
+      break;
+    case ThreadOverCount: {
+      // Pages still to come: ten results a page, at most ten pages.
+      const std::intptr_t pages = MyMessage.LParam > 0 ? (MyMessage.LParam + 9) / 10 : 0;
+      if (pages > 0) {
+        MainStatusBar->ShowProgress(0, static_cast<int>(qMin<std::intptr_t>(pages, 10)));
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void TMainForm::AddPagePanels(TMessage& MyMessage) {
+  std::unique_ptr<TThreadMessageData> data = MyMessage.Payload.Take<TThreadMessageData>();
+  if (!data || !data->ResultObjects) {
+    return;
+  }
+  // The list refers to records that ResultList owns; only the list and the
+  // message record go when `data` does.
+  auto records = data->ResultObjects->Lock();
+  for (int i = static_cast<int>(records->size()) - 1; i >= 0; --i) {
+    if (const TSearchObj* record = (*records)[i]) {
+      AddPowerItem(i, *record);
+    }
+  }
+}
+
+void TMainForm::AddPowerItem(int index, const TSearchObj& record) {
+  kit::TSkinPanel* panel = NewItemPanel(index);
+  ItemControls item = NewItemControls(panel, MainSkinData, index, Text(record.Caption), QString());
+  // The link box selects its text on a click, as on catalogue panels.
+  item.link->SetOnClick([this](QObject* Sender) { ItemED2KShowEditClick(Sender); });
+  item.copy->SetOnClick([this](QObject* Sender) { ItemCopyButtonClick(Sender); });
+  item.thunder->SetOnClick([this](QObject* Sender) { PowerItemThunderButtonClick(Sender); });
+
+  auto* getAddress = NewItemButton(panel, MainSkinData,
+                                   QStringLiteral("ItemGetAddressButton") + QString::number(index),
+                                   188, 150, QStringLiteral("获取下载地址"));
+  // A detail address written relative to its result page is made whole
+  // here; used as written it could never be fetched.
+  getAddress->SetHint(Text(ResolveDetailUrl(record.Referer, record.SearchUrl)));
+  getAddress->SetOnClick([this](QObject* Sender) { ItemGetAddressButtonClick(Sender); });
+
+  NewColouredLabel(panel, QStringLiteral("ItemSizeLabel") + QString::number(index), 420, 65,
+                   QColor(255, 0, 0), Text(record.Size).mid(5));
+  AddItemPanel(panel);
+}
+
+void TMainForm::UMGetSingleDetail(TMessage& MyMessage) {
+  std::unique_ptr<TThreadMessageData> data = MyMessage.Payload.Take<TThreadMessageData>();
+  if (!data) {
+    return;
+  }
+  std::unique_ptr<TSearchObj> request = std::move(data->ResultObject);
+  if (!request) {
+    return;
+  }
+  // A new search may have removed the panel that asked; then the answer is
+  // dropped and nothing on screen changes, the status line included.
+  auto* link = qobject_cast<kit::TSkinEdit*>(kit::FindControl(request->Handle));
+  if (link == nullptr) {
+    return;
+  }
+  const std::string& status = data->ResultData;
+  if (status == "E" || status == "e" || status == "L" || status == "l") {
+    SetStatus(QStringLiteral("获取下载地址失败！"));
+  }
+  link->SetText(Text(request->eMuleAddr));
+  link->setCursorPosition(0);
+
+  const int index = IndexAfter(link, 16);
+  auto* copy = Sibling<kit::TSkinButton>(link, QStringLiteral("ItemCopyButton"), index);
+  auto* thunder = Sibling<kit::TSkinButton>(link, QStringLiteral("ItemThunderButton"), index);
+  auto* getAddress = Sibling<kit::TSkinButton>(link, QStringLiteral("ItemGetAddressButton"), index);
+  copy->SetEnabled(true);
+  thunder->SetEnabled(true);
+  getAddress->SetEnabled(true);
+  getAddress->SetCaption(QStringLiteral("获取下载地址"));
+}
+
+// ---- Program end ----
+
+void EndMainProject(int exitCode) {
+  using namespace std::chrono_literals;
+  if (!EndWorkers(2000ms)) {
+    kit::HaltProcess(exitCode);
+  }
+  auto records = ResultList.Lock();
+  records->clear();
+}
+
+}  // namespace kelvane

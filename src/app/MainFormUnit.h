@@ -1,0 +1,108 @@
+// The program's one window: keyword box, mode switch, search buttons, the
+// scrolling list of result panels, the status line and the two links.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <chrono>
+
+#include "app/kit/Controls.h"
+#include "app/kit/Form.h"
+#include "app/kit/Skin.h"
+#include "app/kit/SkinMessage.h"
+#include "support/Messaging.h"
+
+namespace kelvane {
+
+class TSearchObj;
+
+class TMainForm : public kit::TForm {
+  Q_OBJECT
+ public:
+  explicit TMainForm(QWidget* parent = nullptr);
+  ~TMainForm() override;
+
+  // Components, in declaration order.
+  kit::TSkinForm* MainSkinForm;
+  kit::TSkinData* MainSkinData;
+  kit::TSkinString* MainSkinString;
+  kit::TSkinStore* MainSkinStore;
+  kit::TSkinPanel* TopPanel;
+  kit::TSkinPanel* ContentPanel;
+  kit::TSkinEdit* Search_Edit;
+  kit::TSkinLabel* Search_Label;
+  kit::TSkinButton* Search_Button;
+  kit::TSkinButton* Lucky_Button;
+  kit::TSkinScrollBox* Main_ScrollBox;
+  kit::TSkinScrollBar* Main_ScrollBar;
+  kit::TSkinMessage* MainMSG;
+  kit::TSkinRadioGroup* MainRadioGroup;
+  kit::TSkinPanel* BottomPanel;
+  kit::TSkinPanel* Bottom_Left_Panel;
+  kit::TSkinPanel* Bottom_Right_Panel;
+  kit::TSkinStatusBar* MainStatusBar;
+  kit::TSkinStatusPanel* MainStatusPanel;
+  kit::TLinkLabel* BBS_Link_Label;
+  kit::TLinkLabel* CopyRight_Label;
+
+  // Event handlers.
+  void FormCreate(QObject* Sender);
+  void Search_ButtonClick(QObject* Sender);
+  void Search_EditKeyPress(QObject* Sender, char16_t& Key);
+  void Lucky_ButtonClick(QObject* Sender);
+  void CopyRight_LabelClick(QObject* Sender);
+  void ItemED2KShowEditClick(QObject* Sender);
+  void ItemCopyButtonClick(QObject* Sender);
+  void ItemThunderButtonClick(QObject* Sender);
+  void PowerItemThunderButtonClick(QObject* Sender);
+  void ItemGetAddressButtonClick(QObject* Sender);
+
+  // Message handlers.
+  void ReceiveMessage(TMessage& MyMessage);
+  void UMThreadOver(TMessage& MyMessage);
+  void UMGetSingleDetail(TMessage& MyMessage);
+
+  // Removes every result panel.
+  void ClearData();
+  // Builds the catalogue panels from the service's JSON answer.
+  void FillData(const QString& _JsonString);
+
+  // The result panels now on screen, in the order they were added.
+  const QList<kit::TSkinPanel*>& ItemList() const { return FItemList; }
+
+ protected:
+  bool DoMouseWheel(Qt::KeyboardModifiers Shift, int WheelDelta, QPoint MousePos) override;
+
+ private:
+  void CreateComponents();
+  void CreateTopPanel();
+  void CreateContentPanel();
+  void CreateBottomPanel();
+  void BindEvents();
+
+  void StartCatalogueSearch();
+  void StartPowerSearch();
+  void EnableSearchButtons(bool Enabled);
+  QString FormatSize(const QString& Text);
+  void ShowNotice(const QString& text);
+  void SetStatus(const QString& text);
+
+  // Result panels.
+  kit::TSkinPanel* NewItemPanel(int index);
+  void AddItemPanel(kit::TSkinPanel* panel);
+  void AddCatalogueItem(int index, const QString& name, const QString& link, const QString& size);
+  void AddPowerItem(int index, const TSearchObj& record);
+  void AddPagePanels(TMessage& MyMessage);
+  void EndPowerSearch(bool found);
+
+  QList<kit::TSkinPanel*> FItemList;
+};
+
+// The end of the program once its main loop has returned. The workers are
+// ended (transfers abort, sends fail at once) and given two seconds; then
+// ResultList is emptied under its lock. A worker still alive after that
+// would run on against freed state, so the process then ends at once with
+// `exitCode` and no destructor runs.
+void EndMainProject(int exitCode);
+
+}  // namespace kelvane

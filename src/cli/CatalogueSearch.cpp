@@ -1,0 +1,52 @@
+#include <optional>
+#include <string>
+
+#include "ConsoleReceiver.h"
+#include "ExitStatus.h"
+#include "Outcomes.h"
+#include "ResultText.h"
+#include "Searches.h"
+#include "app/core/CatalogueAnswer.h"
+#include "catalogue/SearchThreadUnit.h"
+
+namespace kelvane::cli {
+namespace {
+
+int PrintAnswer(const std::u16string& json, bool asJson, Console& console) {
+  const auto answer = ReadCatalogueAnswer(json);
+  // The worker hands over an empty text when the service could not be
+  // reached or refused the request; the service itself always answers with
+  // an array, so anything else is a failure, not an empty result.
+  if (!answer) {
+    return SearchFailed(console, "搜索服务无法访问或应答无效",
+                        "the search service could not be reached or gave no valid answer");
+  }
+  int printed = 0;
+  for (const auto& item : *answer) {
+    if (!item)
+      continue;  // an element that is not an object carries no resource
+    console.Line(asJson ? CatalogueJson(*item) : CatalogueLine(*item));
+    ++printed;
+  }
+  return printed > 0 ? kFound : NothingFound(console);
+}
+
+}  // namespace
+
+int RunCatalogueSearch(const SearchRequest& request, Console& console) {
+  const std::u16string keywords =
+      request.Lucky ? std::u16string() : CatalogueKeywords(JoinWords(request.Words));
+  std::optional<std::u16string> answer;
+  WorkerHandlers handlers;
+  handlers.OnCatalogueAnswer = [&](std::unique_ptr<TResult> result) {
+    answer = result ? std::move(result->JsonString) : std::u16string();
+  };
+  ConsoleReceiver receiver(std::move(handlers));
+  TSearchThread::Create(keywords, receiver.Handle());
+  const WaitResult waited = receiver.WaitUntil([&] { return answer.has_value(); });
+  if (waited != WaitResult::kDone)
+    return WaitFailed(waited, console);
+  return PrintAnswer(*answer, request.Json, console);
+}
+
+}  // namespace kelvane::cli

@@ -1,0 +1,42 @@
+#include <optional>
+
+#include "ConsoleReceiver.h"
+#include "DetailFetch.h"
+#include "ExitStatus.h"
+#include "Outcomes.h"
+#include "ResultText.h"
+#include "Searches.h"
+#include "sitesearch/RSearchThread.h"
+#include "support/CodePage.h"
+#include "support/Config.h"
+
+namespace kelvane::cli {
+
+int RunLinkFetch(const LinkRequest& request, Console& console) {
+  std::optional<DetailAnswer> answer;
+  WorkerHandlers handlers;
+  handlers.OnSingleDetail = [&](std::unique_ptr<TThreadMessageData> payload) {
+    answer = TakeDetailAnswer(std::move(payload));
+  };
+  ConsoleReceiver receiver(std::move(handlers));
+  // A relative address, as the site's result pages write them, is taken
+  // relative to the site.
+  const std::u16string url =
+      ResolveDetailUrl(FromUtf8(config::SiteRootUrl()), FromUtf8(request.DetailUrl));
+  StartDetailFetch(url, receiver.Handle());
+  const WaitResult waited = receiver.WaitUntil([&] { return answer.has_value(); });
+  if (waited != WaitResult::kDone)
+    return WaitFailed(waited, console);
+  switch (const LinkOutcome outcome = Classify(*answer)) {
+    case LinkOutcome::kFound:
+      console.Line(PlainField(answer->Link));
+      return kFound;
+    case LinkOutcome::kNoLink:
+      console.Notice("详情页上没有电驴地址", "no ed2k link on the detail page");
+      return kNothingFound;
+    default:
+      return LinkFailed(outcome, console);
+  }
+}
+
+}  // namespace kelvane::cli

@@ -1,0 +1,51 @@
+// Turning command-line words into keywords and results into output lines.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/core/CatalogueAnswer.h"
+
+namespace kelvane::cli {
+
+// The words of the command line (UTF-8) joined with single blanks.
+std::u16string JoinWords(const std::vector<std::string>& words);
+
+// The catalogue keywords, prepared as the window prepares its keyword box:
+// every blank (U+0020) removed, all other characters kept.
+std::u16string CatalogueKeywords(std::u16string_view text);
+
+// The power-search keywords, prepared as the window prepares them: the
+// characters up to U+0020 removed at both ends, then code page 936.
+std::string PowerKeywords(std::u16string_view text);
+
+// The size text a power-search panel shows: the scraped text from its sixth
+// character on, which leaves off the label "文件大小：".
+std::u16string PanelSizeText(std::u16string_view size);
+
+// One result of a power search as the command line reports it.
+struct PowerRecord {
+  std::u16string Name;
+  std::u16string Size;    // as the panel shows it
+  std::u16string Detail;  // the detail page address, resolved
+  int Page = 0;           // 1-based result page of the site
+};
+
+// A text as one field of a line: TABs, line breaks and other control
+// characters become blanks.
+std::string PlainField(std::u16string_view text);
+
+// "name TAB size TAB link", the size formatted as the window formats it.
+std::string CatalogueLine(const CatalogueItem& item);
+// {"name","ed2k","size"} on one line, the size in bytes as text.
+std::string CatalogueJson(const CatalogueItem& item);
+
+// "name TAB size TAB address", where the address is the detail page address
+// or, when links were fetched, the ed2k link.
+std::string PowerLine(const PowerRecord& record, std::u16string_view address);
+// {"name","size","detail","page"}, or {"name","size","ed2k","page"} with a link.
+std::string PowerJson(const PowerRecord& record);
+std::string PowerJsonWithLink(const PowerRecord& record, std::u16string_view link);
+
+}  // namespace kelvane::cli

@@ -1,0 +1,211 @@
+// The attribute splitter: one pass with five flags over the text that follows
+// a tag's name. Text that forms no attribute is dropped without notice.
+#include <new>
+
+#include "html/HtmlParser.h"
+#include "html/HtmlStore.h"
+#include "html/HtmlText.h"
+
+namespace kelvane {
+
+using html_detail::KindOf;
+
+namespace {
+
+// A name or value being collected: a slice of the attribute text until a
+// character is skipped inside it (the quote in `a=x"y"`), then a copy.
+class TPiece {
+ public:
+  explicit TPiece(std::u16string_view text) noexcept : FText(text) {}
+
+  // Appends when started, otherwise starts anew with this character.
+  void AppendChar(std::size_t at, bool& started) {
+    if (!started) {
+      FBegin = at;
+      FLength = 1;
+      FCopied = false;
+      started = true;
+      return;
+    }
+    AppendRun(at, 1);
+  }
+  // Appends characters to a started piece.
+  void AppendRun(std::size_t at, std::size_t count) {
+    if (!FCopied && FBegin + FLength == at) {
+      FLength += count;
+    } else if (count > 0) {
+      AppendAfterGap(at, count);
+    }
+  }
+  bool Copied() const noexcept { return FCopied; }
+
+  // Rare: characters that do not follow the piece (a quote was skipped).
+  [[gnu::noinline]] void AppendAfterGap(std::size_t at, std::size_t count) {
+    if (!FCopied) {
+      FCopy.assign(FText.substr(FBegin, FLength));
+      FCopied = true;
+    }
+    FCopy.append(FText.substr(at, count));
+  }
+  std::u16string_view View() const noexcept {
+    return FCopied ? std::u16string_view(FCopy) : FText.substr(FBegin, FLength);
+  }
+
+ private:
+  std::u16string_view FText;
+  std::size_t FBegin = 0;
+  std::size_t FLength = 0;
+  bool FCopied = false;
+  std::u16string FCopy;
+};
+
+}  // namespace
+
+void TclHtmlParser::ParseAttributes(TclHtmlTag* ATag, std::u16string_view AText,
+                                    std::int32_t APos) {
+  if (AText.empty() || SameText(ATag->Name(), u"!DOCTYPE")) {
+    return;
+  }
+  // Names and values are slices of the text, so the text must last.
+  AText = Keep(AText);
+  FAttributeSpecs->Clear();
+  TPiece name(AText);
+  TPiece value(AText);
+  std::size_t valueStart = 0;
+  char16_t quote = 0;
+  bool nameStarted = false;
+  bool valueStarted = false;
+  bool afterEquals = false;
+  bool inQuotes = false;
+  bool pendingSpace = false;
+
+  TAttributeSpecs& specs = *FAttributeSpecs;
+  auto addWithoutValue = [&] {
+    specs.Add(name.Copied() ? FStore->Copy(name.View()) : name.View(), {}, 0);
+  };
+  auto addValue = [&] {
+    auto pos = static_cast<std::int32_t>(static_cast<std::int64_t>(APos) +
+                                         static_cast<std::int64_t>(valueStart));
+    if (!name.Copied() && !value.Copied()) {
+      specs.Add(name.View(), value.View(), pos);
+      return;
+    }
+    // An attribute keeps its value next to its name: copy both together.
+    std::u16string_view both = FStore->Copy(std::u16string(name.View()) += value.View());
+    specs.Add(both.substr(0, name.View().size()), both.substr(name.View().size()), pos);
+  };
+  auto appendValue = [&](std::size_t at) {
+    if (!valueStarted) {
+      valueStart = at;
+    }
+    value.AppendChar(at, valueStarted);
+  };
+  auto dropState = [&] { nameStarted = afterEquals = valueStarted = inQuotes = false; };
+
+  // Runs of characters that all land in the same name or value are taken
+  // whole; everything else goes one character at a time.
+  const std::size_t size = AText.size();
+  for (std::size_t at = 0; at < size;) {
+    const char16_t c = AText[at];
+    if (inQuotes) {
+      // Up to the closing quote every character belongs to the value: blanks,
+      // "=" and the other kind of quote included.
+      const std::size_t end = html_detail::FindChar(AText, at, quote);
+      if (end > at) {
+        appendValue(at);
+        value.AppendRun(at + 1, end - at - 1);
+        at = end;
+        continue;
+      }
+      // The closing quote. A value is added at the next blank, character or
+      // the end; an empty one right here.
+      if (!valueStarted) {
+        addWithoutValue();
+      }
+      inQuotes = false;
+      afterEquals = false;
+      pendingSpace = false;
+      ++at;
+      continue;
+    }
+    switch (KindOf(c)) {
+      case ckOther: {
+        const std::size_t end = html_detail::OtherRunEnd(AText, at + 1);
+        TPiece* piece = &name;
+        if (pendingSpace) {
+          addWithoutValue();
+          dropState();
+          name.AppendChar(at, nameStarted);
+        } else if (afterEquals) {
+          appendValue(at);
+          piece = &value;
+        } else if (valueStarted) {
+          // The quoted value before ended with its quote.
+          addValue();
+          dropState();
+          name.AppendChar(at, nameStarted);
+        } else {
+          name.AppendChar(at, nameStarted);
+        }
+        piece->AppendRun(at + 1, end - at - 1);
+        pendingSpace = false;
+        at = end;
+        continue;
+      }
+      case ckQuote:
+        if (afterEquals) {
+          quote = c;
+          inQuotes = true;
+        } else {
+          dropState();
+        }
+        pendingSpace = false;
+        break;
+      case ckEquals:
+        if (valueStarted) {
+          appendValue(at);
+        } else {
+          afterEquals = nameStarted;
+          nameStarted = false;
+          valueStarted = false;
+        }
+        pendingSpace = false;
+        break;
+      case ckBlank:
+        if (valueStarted) {
+          addValue();
+          dropState();
+        } else if (nameStarted) {
+          pendingSpace = true;
+        }
+        break;
+    }
+    ++at;
+  }
+  if (valueStarted) {
+    addValue();
+  } else if (nameStarted) {
+    addWithoutValue();
+  }
+  CreateAttributes(ATag);
+}
+
+// All attributes of a tag sit side by side in the store; each is attached
+// and announced in turn, as if made one by one.
+void TclHtmlParser::CreateAttributes(TclHtmlTag* ATag) {
+  const TAttributeSpecs& specs = *FAttributeSpecs;
+  if (specs.Count() == 0) {
+    return;
+  }
+  auto* attributes = static_cast<TclHtmlAttribute*>(FStore->Allocate(
+      specs.Count() * sizeof(TclHtmlAttribute), alignof(TclHtmlAttribute)));
+  ATag->FAttributes = attributes;
+  for (const TAttributeSpec& spec : specs) {
+    TclHtmlAttribute* attribute =
+        ::new (&attributes[ATag->FAttributeCount]) TclHtmlAttribute(spec.Name, spec.Value, spec.Pos, ATag);
+    ++ATag->FAttributeCount;
+    DoParseAttribute(ATag, attribute);
+  }
+}
+
+}  // namespace kelvane

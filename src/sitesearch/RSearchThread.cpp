@@ -1,0 +1,253 @@
+#include "sitesearch/RSearchThread.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "app/core/UnitGlobalVars.h"
+#include "catalogue/Crypto.h"
+#include "sitesearch/SiteText.h"
+#include "support/CodePage.h"
+#include "support/Config.h"
+#include "support/DailyLog.h"
+#include "support/HttpClient.h"
+#include "support/Lifetime.h"
+#include "support/Regex.h"
+#include "support/TextHelpers.h"
+
+namespace kelvane {
+namespace {
+
+constexpr std::int32_t kMaxPages = 10;
+// Code 2 carries this instead of the total when the results fill more pages
+// than a search fetches.
+constexpr std::intptr_t kManyResults = 100;
+
+constexpr std::u16string_view kCountMark =
+    u"<td align=\"right\" nowrap style=\"padding-right:10px\"";
+constexpr std::u16string_view kZeroResultsLine =
+    u"<td align=\"right\" nowrap style=\"padding-right:10px\">找到0个资源，用时0秒</td>";
+constexpr std::u16string_view kOverloadPage =
+    u"<title>抱歉，请您明天再来</title></head><body>服务器负担过重";
+
+std::u16string FetchPage(HttpClient& client, const std::string& url, const std::string& root) {
+  return FromUtf8(client.Get(url, root, kSiteAgent));
+}
+
+size_t FindIgnoringAsciiCase(std::u16string_view text, std::u16string_view lowerNeedle,
+                             size_t from) {
+  auto fold = [](char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; };
+  if (lowerNeedle.size() > text.size()) {
+    return std::u16string_view::npos;
+  }
+  for (size_t i = from; i + lowerNeedle.size() <= text.size(); ++i) {
+    size_t k = 0;
+    while (k < lowerNeedle.size() && fold(text[i + k]) == lowerNeedle[k]) {
+      ++k;
+    }
+    if (k == lowerNeedle.size()) {
+      return i;
+    }
+  }
+  return std::u16string_view::npos;
+}
+
+std::string NotAnInteger(const std::string& text) {
+  return "'" + text + "' is not a valid integer value";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Page reading
+
+bool SiteFoundNothing(std::u16string_view page, std::u16string_view siteRoot) {
+  if (page.find(kZeroResultsLine) != std::u16string_view::npos) {
+    return true;
+  }
+  std::u16string_view root = siteRoot;
+  if (!root.empty() && root.back() == u'/') {
+    root.remove_suffix(1);
+  }
+  const std::u16string script = u"<script>location.href='" + std::u16string(root) + u"'</script>";
+  return page.find(script) != std::u16string_view::npos;
+}
+
+std::int32_t ReadTotalCount(std::u16string_view page) {
+  static const Regex kDigit("\\d");
+  const std::u16string countText = TextBetween(page, kCountMark, u">", u"，");
+  // The count text travels through the code page on its way to the
+  // expression, as the keywords do; digits come through unchanged.
+  const std::string subject = ToUtf8(FromAnsi(ToAnsi(countText)));
+  std::string digits;
+  for (const std::string& match : kDigit.AllMatches(subject)) {
+    digits += match;
+  }
+  std::int32_t total = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), total);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+    throw std::runtime_error(NotAnInteger(digits));
+  }
+  return total;
+}
+
+void GetSizeText(std::int32_t StartPos, const std::u16string& Html, std::u16string& Result) {
+  static const Regex kSize("文件大小：((\\d+\\,\\d+\\.\\d+)|(\\d+\\.\\d+)|(\\d+))\\s[a-z,A-Z]+");
+  const size_t from = StartPos < 1 ? 0 : static_cast<size_t>(StartPos) - 1;
+  if (from >= Html.size()) {
+    Result.clear();
+    return;
+  }
+  // One search for the end of the table: the span runs through the first
+  // "</table>" that starts at or after the cell.
+  const size_t end = FindIgnoringAsciiCase(Html, u"</table>", from);
+  const size_t to = end == std::u16string::npos ? Html.size() : end + 8;
+  Result = Html.substr(from, to - from);
+  if (const auto size = kSize.FirstMatch(ToUtf8(Result))) {
+    Result = FromUtf8(*size);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TZYHExtractPageThread
+
+TZYHExtractPageThread::TZYHExtractPageThread() : TThread(true) {
+  FreeOnTerminate = true;
+}
+
+void TZYHExtractPageThread::Execute() {
+  try {
+    Search();
+  } catch (const std::exception& error) {
+    Fail(error.what());
+  } catch (...) {
+    Fail("unknown error");
+  }
+}
+
+void TZYHExtractPageThread::Report(std::intptr_t code, std::intptr_t value,
+                                   MessagePayload payload) {
+  SendMessage(FMainHandle, UM_THREADOVER, code, value, std::move(payload));
+}
+
+void TZYHExtractPageThread::Fail(const std::string& message) {
+  // A transfer cut off because the program is ending is not the site's
+  // failure and is not logged.
+  if (!TransfersAborted()) {
+    try {
+      WriteDailyLog(u"E1", ToAnsi(FromUtf8(message)));
+    } catch (...) {
+    }
+  }
+  Report(ThreadOverError, 0);
+}
+
+void TZYHExtractPageThread::Search() {
+  HttpClient client;
+
+  try {
+    const std::u16string body =
+        u"AppName=" + EncodeField(FromUtf8(config::kAppName)) + u"&TongjiType=" + EncodeField(u"1");
+    client.PostRaw(ToUtf8(UsageReportUrl), ToAnsi(body));
+  } catch (...) {
+    // The usage report never stands in the way of a search.
+  }
+
+  const std::string root = config::SiteRootUrl();
+  const std::string search = root + "s.php?w=" + FormEncode(ToUtf8(FromAnsi(FKeyWords)));
+  const std::string countUrl = search + "&order=0";
+  const std::u16string countPage = FetchPage(client, countUrl, root);
+  if (SiteFoundNothing(countPage, FromUtf8(root))) {
+    Report(ThreadOverNothing, 0);
+    return;
+  }
+
+  std::int32_t total = 0;
+  try {
+    total = ReadTotalCount(countPage);
+  } catch (const std::exception& error) {
+    throw std::runtime_error(std::string(error.what()) + " (result count of " + countUrl + ")");
+  }
+  const auto pages =
+      static_cast<std::int32_t>((std::int64_t{total} + ResultsPerPage - 1) / ResultsPerPage);
+  TotalResultCount = total;
+  PageCount = pages;
+  FPagesToFetch = std::min(pages, kMaxPages);
+  Report(ThreadOverCount, pages <= kMaxPages ? total : kManyResults);
+
+  const std::u16string keyWords = FromAnsi(FKeyWords);
+  for (std::int32_t page = 1; page <= FPagesToFetch; ++page) {
+    const std::string pageUrl = search + "&order=0&page=" + std::to_string(page);
+    const std::u16string text = FetchPage(client, pageUrl, root);
+    auto pageList = std::make_unique<TSearchObjList>();
+    ExtractPageRecords(text, keyWords, FromUtf8(pageUrl), *pageList);
+    auto data = std::make_unique<TThreadMessageData>();
+    data->ResultObjects = std::move(pageList);
+    Report(ThreadOverPage, 0, MessagePayload(std::move(data)));
+  }
+  Report(ThreadOverDone, 0);
+}
+
+// ---------------------------------------------------------------------------
+// TZYHSearchDetailThread
+
+TZYHSearchDetailThread::TZYHSearchDetailThread() : TThread(true) {
+  FreeOnTerminate = true;
+}
+
+void TZYHSearchDetailThread::Execute() {
+  try {
+    Fetch();
+  } catch (const std::exception& error) {
+    try {
+      WriteDailyLog(u"E1", ToAnsi(FromUtf8(error.what())));
+    } catch (...) {
+    }
+  } catch (...) {
+    WriteDailyLog(u"E1", "unknown error");
+  }
+}
+
+void TZYHSearchDetailThread::Fetch() {
+  HttpClient client;
+  std::string status;
+  try {
+    status = FetchLink(client);
+  } catch (...) {
+    status = "E";
+  }
+  client.Abort();
+  if (!FSearchObject) {
+    FSearchObject = std::make_unique<TSearchObj>();
+  }
+  DoFinish(status, std::move(FSearchObject), FFromType);
+}
+
+std::string TZYHSearchDetailThread::FetchLink(HttpClient& client) {
+  if (!FSearchObject) {
+    throw std::runtime_error("no record to fill");
+  }
+  const std::u16string url = FromAnsi(FSearchUrl);
+  const std::u16string scheme = UrlScheme(url);
+  // Only web addresses are fetched: a page must not make us open anything else.
+  if (scheme != u"http" && scheme != u"https") {
+    throw HttpError("not an http or https address: " + ToUtf8(url));
+  }
+  const std::u16string page = FromUtf8(client.Get(ToUtf8(url), ToUtf8(FReferer), kSiteAgent));
+  if (page.find(kOverloadPage) != std::u16string::npos) {
+    return "L";
+  }
+  FSearchObject->eMuleAddr = u"ed2k://|" + TextBetween(page, u"<a href=\"ed2k://", u"|", u"\"");
+  return "";
+}
+
+void TZYHSearchDetailThread::DoFinish(const std::string& S, std::unique_ptr<TSearchObj> Obj,
+                                      std::int32_t I) {
+  FFinishStr = S;
+  FFinishI = I;
+  auto data = std::make_unique<TThreadMessageData>();
+  data->ResultData = S;
+  data->ResultObject = std::move(Obj);
+  SendMessage(FMainHandle, UM_GETSINGLEDETAIL, I, 0, MessagePayload(std::move(data)));
+}
+
+}  // namespace kelvane

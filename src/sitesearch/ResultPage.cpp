@@ -1,0 +1,75 @@
+// Cutting the result records out of one result page.
+#include "app/core/UnitGlobalVars.h"
+#include "html/HtmlParser.h"
+#include "sitesearch/RSearchThread.h"
+#include "sitesearch/SiteText.h"
+
+namespace kelvane {
+namespace {
+
+// The start tag of the site's result tables, as the parser gives its source.
+constexpr std::u16string_view kResultTableSource =
+    u"table style=\"width:700px;word-break:break-all;word-wrap:break-word\" border=\"0\" "
+    u"cellpadding=\"0\" cellspacing=\"0\"";
+
+bool EqualIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  auto fold = [](char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; };
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::unique_ptr<TSearchObj> MakeRecord(const TclHtmlParser& parser, const TclHtmlTableCell& cell,
+                                       const std::u16string& keyWords,
+                                       const std::u16string& pageUrl) {
+  auto record = std::make_unique<TSearchObj>();
+  record->Referer = pageUrl;
+  GetSizeText(cell.InnerTextPos(), parser.HTML(), record->Size);
+  const TclHtmlTagList& tags = cell.Tags();
+  for (std::int32_t k = 0; k < tags.Count(); ++k) {
+    const TclHtmlTag* tag = tags.Items(k);
+    // Every link of the cell is taken in turn, so the last one wins.
+    if (EqualIgnoringAsciiCase(tag->Name(), u"a")) {
+      record->KeyWords = keyWords;
+      record->Caption = std::u16string(tag->Text());
+      record->SearchUrl = std::u16string(tag->AttributeValue(u"href"));
+    }
+  }
+  return record;
+}
+
+void AddRecord(std::unique_ptr<TSearchObj> record, TSearchObjList& pageList) {
+  TSearchObj* kept = record.get();
+  ResultList.Add(std::move(record));
+  pageList.Add(kept);
+}
+
+}  // namespace
+
+void ExtractPageRecords(const std::u16string& page, const std::u16string& keyWords,
+                        const std::u16string& pageUrl, TSearchObjList& pageList) {
+  TclHtmlParser parser;
+  parser.Parse(page);
+  const TclHtmlTableList& tables = parser.Tables();
+  for (std::int32_t t = 0; t < tables.Count(); ++t) {
+    const TclHtmlTable* table = tables.Items(t);
+    if (!EqualIgnoringAsciiCase(table->TagSource(), kResultTableSource)) {
+      continue;
+    }
+    const TclHtmlTableRowList& rows = table->Rows();
+    for (std::int32_t r = 0; r < rows.Count(); ++r) {
+      const TclHtmlTableCellList& cells = rows.Items(r)->Cells();
+      for (std::int32_t c = 0; c < cells.Count(); ++c) {
+        AddRecord(MakeRecord(parser, *cells.Items(c), keyWords, pageUrl), pageList);
+      }
+    }
+  }
+}
+
+}  // namespace kelvane

@@ -1,0 +1,73 @@
+// Compact, readable pictures of parse results for the parser's tests.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "html/HtmlParser.h"
+#include "support/CodePage.h"
+
+namespace kelvane::testing {
+
+inline std::string Utf8(std::u16string_view text) { return ToUtf8(text); }
+
+inline std::string IndexText(const TclHtmlParser& parser, const TclHtmlTag* tag) {
+  return tag == nullptr ? "-" : std::to_string(parser.Tags().IndexOf(tag));
+}
+
+// One word per tag: `"text"@pos`, `<source>@pos`, `</name>@pos`, each
+// followed by `^i` when the tag has an owner (i = its index in Tags).
+inline std::string Signature(const TclHtmlParser& parser) {
+  std::string out;
+  for (const TclHtmlTag* tag : parser.Tags()) {
+    if (!out.empty()) {
+      out += ' ';
+    }
+    if (tag->IsText()) {
+      out += '"' + Utf8(tag->TagSource()) + '"';
+    } else if (tag->IsClosingTag()) {
+      out += "</" + Utf8(tag->Name()) + '>';
+    } else {
+      out += '<' + Utf8(tag->TagSource()) + '>';
+    }
+    out += '@' + std::to_string(tag->InnerTextPos());
+    if (tag->Owner() != nullptr) {
+      out += '^' + IndexText(parser, tag->Owner());
+    }
+  }
+  return out;
+}
+
+// `name="value"@pos` per attribute, `name@0` for one without a value.
+inline std::string Attributes(const TclHtmlTag* tag) {
+  std::string out;
+  for (std::int32_t k = 0; k < tag->AttributeCount(); ++k) {
+    const TclHtmlAttribute* attribute = tag->Attributes(k);
+    if (!out.empty()) {
+      out += ' ';
+    }
+    out += Utf8(attribute->Name());
+    if (attribute->InnerTextPos() != 0 || !attribute->Value().empty()) {
+      out += "=\"" + Utf8(attribute->Value()) + '"';
+    }
+    out += '@' + std::to_string(attribute->InnerTextPos());
+  }
+  return out;
+}
+
+// The indexes in Tags of the entries of a list, space separated.
+inline std::string Indexes(const TclHtmlParser& parser, const TclHtmlTagList& list) {
+  std::string out;
+  for (const TclHtmlTag* tag : list) {
+    if (!out.empty()) {
+      out += ' ';
+    }
+    out += IndexText(parser, tag);
+  }
+  return out;
+}
+
+inline std::u16string U(std::string_view utf8) { return FromUtf8(utf8); }
+
+}  // namespace kelvane::testing

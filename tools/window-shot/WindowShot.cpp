@@ -1,0 +1,136 @@
+// Renders the real main window to PNG files on Qt's offscreen platform:
+//   window-shot OUTPUT_DIR
+// writes screenshot.png (the idle window), catalogue.png (catalogue results),
+// powersearch.png (power-search results, one link fetched) and notice.png
+// (the disclaimer's notice box). The results
+// are handed to the window as the workers hand them, by message.
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "app/MainFormUnit.h"
+#include "app/core/UnitTypeDefs.h"
+#include "app/kit/Application.h"
+#include "catalogue/SearchThreadUnit.h"
+#include "support/Messaging.h"
+
+namespace kelvane {
+namespace {
+
+bool Save(TMainForm& form, const QDir& dir, const char* name) {
+  QTest::qWait(50);
+  const QString path = dir.filePath(QString::fromLatin1(name));
+  if (!form.grab().save(path)) {
+    std::fprintf(stderr, "window-shot: cannot write %s\n", qPrintable(path));
+    return false;
+  }
+  std::printf("%s\n", qPrintable(path));
+  return true;
+}
+
+void ShowCatalogueResults(TMainForm& form) {
+  form.Search_Edit->SetText(QStringLiteral("电驴 纪录片"));
+  auto result = std::make_unique<TResult>();
+  result->JsonString =
+      uR"([
+    {"DIT_NAME":"地球脉动 第二季 Planet Earth II 1080p","DIT_ED2K":"ed2k://|file|Planet.Earth.II.E01.1080p.mkv|4831838208|9F0C6A4B1E2D3C4B5A69788796A5B4C3|/","DIT_SIZE":"4831838208"},
+    {"DIT_NAME":"蓝色星球 Blue Planet 全七集","DIT_ED2K":"ed2k://|file|Blue.Planet.Complete.rar|1610612736|0A1B2C3D4E5F60718293A4B5C6D7E8F9|/","DIT_SIZE":"1610612736"},
+    {"DIT_NAME":"宇宙时空之旅 中英双字","DIT_ED2K":"ed2k://|file|Cosmos.S01E01.avi|734003200|1234567890ABCDEF1234567890ABCDEF|/","DIT_SIZE":"734003200"},
+    {"DIT_NAME":"纪录片配乐合集","DIT_ED2K":"ed2k://|file|soundtracks.zip|52428800|FEDCBA0987654321FEDCBA0987654321|/","DIT_SIZE":"52428800"}
+  ])";
+  SendMessage(form.Handle(), UM_RECEIVEMESSAGE, 0, 0, MessagePayload(std::move(result)));
+}
+
+void ShowPowerResults(TMainForm& form, std::vector<std::unique_ptr<TSearchObj>>& records) {
+  form.ClearData();
+  form.MainRadioGroup->SetItemIndex(1);
+  form.Search_Edit->SetText(QStringLiteral("纪录片"));
+  SendMessage(form.Handle(), UM_THREADOVER, ThreadOverCount, 23);
+  const char16_t* captions[] = {u"大自然的奇迹 BBC 高清版", u"人类星球 Human Planet 全集",
+                                u"河西走廊 国语中字"};
+  const char16_t* sizes[] = {u"文件大小：2.1 GB", u"文件大小：700.5 MB", u"文件大小：1,024.3 MB"};
+  auto page = std::make_unique<TThreadMessageData>();
+  page->ResultObjects = std::make_unique<TSearchObjList>();
+  for (int i = 0; i < 3; ++i) {
+    auto record = std::make_unique<TSearchObj>();
+    record->Caption = captions[i];
+    record->Size = sizes[i];
+    record->Referer = u"http://www.example.com/s.php?w=x&order=0&page=1";
+    record->SearchUrl = u"/detail/" + std::u16string(1, u'1' + i) + u".html";
+    page->ResultObjects->Add(record.get());
+    records.push_back(std::move(record));
+  }
+  SendMessage(form.Handle(), UM_THREADOVER, ThreadOverPage, 0, MessagePayload(std::move(page)));
+  SendMessage(form.Handle(), UM_THREADOVER, ThreadOverDone, 0);
+
+  // The first panel's link has been fetched; the second one is fetching.
+  QWidget* first = form.Main_ScrollBox->Panels().value(0);
+  QWidget* second = form.Main_ScrollBox->Panels().value(1);
+  auto* box = first->findChild<kit::TSkinEdit*>(QStringLiteral("ItemED2KShowEdit0"));
+  auto answer = std::make_unique<TThreadMessageData>();
+  answer->ResultObject = std::make_unique<TSearchObj>();
+  answer->ResultObject->Handle = box->Handle();
+  answer->ResultObject->eMuleAddr =
+      u"ed2k://|file|Wonders.of.Nature.BBC.mkv|2254857830|5D41402ABC4B2A76B9719D911017C592|/";
+  SendMessage(form.Handle(), UM_GETSINGLEDETAIL, 1, 0, MessagePayload(std::move(answer)));
+  for (const char* role : {"ItemCopyButton1", "ItemThunderButton1", "ItemGetAddressButton1"}) {
+    second->findChild<QWidget*>(QString::fromLatin1(role))->setEnabled(false);
+  }
+  second->findChild<kit::TSkinButton*>(QStringLiteral("ItemGetAddressButton1"))
+      ->SetCaption(QStringLiteral("正在获取..."));
+}
+
+// Opens the disclaimer and renders its modal box before closing it.
+bool SaveNotice(TMainForm& form, const QDir& dir) {
+  bool saved = false;
+  QTimer::singleShot(100, [&] {
+    QWidget* box = QApplication::activeModalWidget();
+    if (box == nullptr) {
+      return;
+    }
+    const QString path = dir.filePath(QStringLiteral("notice.png"));
+    saved = box->grab().save(path);
+    if (saved) {
+      std::printf("%s\n", qPrintable(path));
+    }
+    box->close();
+  });
+  form.CopyRight_LabelClick(form.CopyRight_Label);
+  return saved;
+}
+
+}  // namespace
+}  // namespace kelvane
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: window-shot OUTPUT_DIR\n");
+    return 2;
+  }
+  kelvane::kit::TApplication application(argc, argv);
+  const QDir dir(QString::fromLocal8Bit(argv[1]));
+  if (!dir.exists() && !QDir().mkpath(dir.path())) {
+    std::fprintf(stderr, "window-shot: cannot make %s\n", argv[1]);
+    return 1;
+  }
+  kelvane::TMainForm form;
+  form.show();
+  if (!QTest::qWaitForWindowExposed(&form)) {
+    return 1;
+  }
+  bool ok = kelvane::Save(form, dir, "screenshot.png");
+  kelvane::ShowCatalogueResults(form);
+  ok = ok && kelvane::Save(form, dir, "catalogue.png");
+  std::vector<std::unique_ptr<kelvane::TSearchObj>> records;
+  kelvane::ShowPowerResults(form, records);
+  ok = ok && kelvane::Save(form, dir, "powersearch.png");
+  ok = ok && kelvane::SaveNotice(form, dir);
+  return ok ? 0 : 1;
+}
