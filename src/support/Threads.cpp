@@ -8,17 +8,48 @@ namespace {
 std::mutex live_mutex;
 std::condition_variable live_changed;
 int live_count = 0;
+// Threads of objects that freed themselves. A thread counts as ended once its
+// object is gone, but the system thread still runs its thread-local clean-up
+// (libraries' per-thread state) after that; joining it here is what makes
+// "all workers ended" true to the last byte.
+struct FinishedThreads {
+  std::vector<std::thread> threads;
+  // At process exit nobody waits any more: what is left is let go.
+  ~FinishedThreads() {
+    for (std::thread& thread : threads) {
+      if (thread.joinable()) {
+        thread.detach();
+      }
+    }
+  }
+};
+FinishedThreads finished_holder;
+std::vector<std::thread>& finished_threads = finished_holder.threads;
+
+void JoinFinished(std::vector<std::thread>& threads) {
+  for (std::thread& thread : threads) {
+    if (thread.joinable()) {
+      thread.join();
+    }
+  }
+  threads.clear();
+}
 
 void ThreadStarted() {
   std::lock_guard<std::mutex> guard(live_mutex);
   ++live_count;
 }
 
-void ThreadEnded() {
+void ThreadEnded(std::thread self) {
   std::lock_guard<std::mutex> guard(live_mutex);
+  if (self.joinable()) {
+    finished_threads.push_back(std::move(self));
+  }
   --live_count;
   live_changed.notify_all();
 }
+
+void ThreadEnded() { ThreadEnded(std::thread()); }
 
 }  // namespace
 
@@ -44,6 +75,14 @@ void TThread::Start() {
   }
   started_ = true;
   suspended_ = false;
+  // Threads that ended since the last start are joined now, so that their
+  // number stays small.
+  std::vector<std::thread> finished;
+  {
+    std::lock_guard<std::mutex> guard(live_mutex);
+    finished.swap(finished_threads);
+  }
+  JoinFinished(finished);
   ThreadStarted();
   std::lock_guard<std::mutex> guard(start_mutex_);
   try {
@@ -55,7 +94,7 @@ void TThread::Start() {
 }
 
 void TThread::Run() {
-  // Wait until Start has stored the std::thread, so that detaching it below
+  // Wait until Start has stored the std::thread, so that moving it below
   // cannot race with that assignment.
   { std::lock_guard<std::mutex> guard(start_mutex_); }
   try {
@@ -65,8 +104,10 @@ void TThread::Run() {
     // class of the platform did; workers catch what they must report.
   }
   if (FreeOnTerminate.load()) {
-    thread_.detach();
+    std::thread self = std::move(thread_);
     delete this;
+    ThreadEnded(std::move(self));
+    return;
   }
   ThreadEnded();
 }
@@ -83,8 +124,17 @@ int TThread::LiveCount() {
 }
 
 bool TThread::WaitForAll(std::chrono::milliseconds bound) {
-  std::unique_lock<std::mutex> lock(live_mutex);
-  return live_changed.wait_for(lock, bound, [] { return live_count == 0; });
+  std::vector<std::thread> finished;
+  {
+    std::unique_lock<std::mutex> lock(live_mutex);
+    if (!live_changed.wait_for(lock, bound, [] { return live_count == 0; })) {
+      return false;
+    }
+    finished.swap(finished_threads);
+  }
+  // Every object is gone; what is left of each thread is its exit.
+  JoinFinished(finished);
+  return true;
 }
 
 }  // namespace kelvane
