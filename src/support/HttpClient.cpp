@@ -8,6 +8,7 @@
 
 #include "CodePage.h"
 #include "Lifetime.h"
+#include "TextHelpers.h"
 
 namespace kelvane {
 
@@ -37,21 +38,7 @@ bool IsFormSafe(unsigned char c) {
 }
 
 std::string EncodeFormPart(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (IsFormSafe(c)) {
-      out.push_back(ch);
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
-    }
-  }
-  return out;
+  return PercentEncode(bytes, IsFormSafe);
 }
 
 }  // namespace

@@ -56,17 +56,14 @@ std::u16string TextBetween(std::u16string_view Source, std::u16string_view Start
   return TrimControls(Source.substr(from, to - from));
 }
 
-std::string FormEncode(std::string_view Bytes) {
+std::string PercentEncode(std::string_view bytes, bool (*keep)(unsigned char)) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  out.reserve(Bytes.size() * 3);
-  for (char ch : Bytes) {
+  out.reserve(bytes.size() * 3);
+  for (char ch : bytes) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c == 0) {
-      break;
-    }
-    if (IsFormEncodeSafe(c)) {
-      out.push_back(static_cast<char>(c));
+    if (keep(c)) {
+      out.push_back(ch);
     } else if (c == ' ') {
       out.push_back('+');
     } else {
@@ -76,6 +73,11 @@ std::string FormEncode(std::string_view Bytes) {
     }
   }
   return out;
+}
+
+std::string FormEncode(std::string_view Bytes) {
+  // A zero byte ends the input, as it ends a C string.
+  return PercentEncode(Bytes.substr(0, Bytes.find('\0')), IsFormEncodeSafe);
 }
 
 }  // namespace kelvane

@@ -20,6 +20,11 @@ std::u16string TextBetween(std::u16string_view Source, std::u16string_view Start
 // case). A zero byte ends the input.
 std::string FormEncode(std::string_view Bytes);
 
+// The form encoding shared by the query and the form post encodings: a byte
+// for which `keep` holds stays, a space becomes "+", every other byte "%XX"
+// (upper case).
+std::string PercentEncode(std::string_view bytes, bool (*keep)(unsigned char));
+
 // Removes every character up to U+0020 from both ends.
 std::u16string TrimControls(std::u16string_view text);
 
