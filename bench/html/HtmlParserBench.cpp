@@ -61,7 +61,9 @@ void operator delete(void* block) noexcept {
     std::free(block);
   }
 }
-void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
+void operator delete(void* block, std::size_t) noexcept {
+  operator delete(block);
+}
 
 namespace {
 
@@ -155,8 +157,8 @@ std::vector<std::string> RealPages(std::size_t& bytes) {
   constexpr std::size_t kMaxBytes = 24 * 1024 * 1024;
   std::set<fs::path> files;
   std::error_code error;
-  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied,
-                                           error),
+  for (fs::recursive_directory_iterator
+           it(root, fs::directory_options::skip_permission_denied, error),
        end;
        it != end; it.increment(error)) {
     if (error) {
@@ -257,9 +259,11 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("median MB/s (process CPU time) of %d interleaved rounds; MB = 2^20 bytes of UTF-8 input\n", rounds);
-  std::printf("%-52s %10s %10s %10s %12s %12s\n", "input", "ours", "myhtml", "gumbo",
-              "ours/myhtml", "ours/gumbo");
+  std::printf(
+      "median MB/s (process CPU time) of %d interleaved rounds; MB = 2^20 bytes of UTF-8 input\n",
+      rounds);
+  std::printf("%-52s %10s %10s %10s %12s %12s\n", "input", "ours", "myhtml", "gumbo", "ours/myhtml",
+              "ours/gumbo");
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     double ours = Median(results[i][0]);
     double myhtmlRate = Median(results[i][1]);
@@ -271,8 +275,9 @@ int main(int argc, char** argv) {
 
   const Input& large = inputs[2];
   long long peak = PeakOfOneParse(large.pages.front());
-  std::printf("peak heap of one decode + parse of the %zu-byte page: %lld bytes = %.2f per input byte\n",
-              large.bytes, peak, static_cast<double>(peak) / static_cast<double>(large.bytes));
+  std::printf(
+      "peak heap of one decode + parse of the %zu-byte page: %lld bytes = %.2f per input byte\n",
+      large.bytes, peak, static_cast<double>(peak) / static_cast<double>(large.bytes));
   std::printf("(checksum %zu)\n", sink);
   return 0;
 }

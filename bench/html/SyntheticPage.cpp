@@ -24,15 +24,16 @@ class Random {
   std::uint32_t state_ = 2463534242u;
 };
 
-constexpr std::string_view kWords[] = {"电影", "高清", "中字", "合集", "第一季", "纪录片",
-                                       "国语", "双语", "蓝光", "无损", "音乐", "教程",
+constexpr std::string_view kWords[] = {"电影", "高清", "中字",   "合集",  "第一季", "纪录片",
+                                       "国语", "双语", "蓝光",   "无损",  "音乐",   "教程",
                                        "动画", "经典", "珍藏版", "完整版"};
-constexpr std::string_view kLatin[] = {"BluRay", "1080p", "x264", "DTS", "HDTV",
+constexpr std::string_view kLatin[] = {"BluRay", "1080p", "x264", "DTS",  "HDTV",
                                        "WEB-DL", "AAC",   "720p", "FLAC", "Remux"};
 constexpr std::string_view kExtensions[] = {".mkv", ".avi", ".rmvb", ".mp4", ".iso", ".rar"};
 constexpr std::string_view kUnits[] = {"KB", "MB", "GB"};
 
-constexpr std::string_view kHead = R"(<!DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.0 Transitional//EN" "http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd">
+constexpr std::string_view kHead =
+    R"(<!DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.0 Transitional//EN" "http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd">
 <html xmlns="http://www.w3.org/1999/xhtml">
 <head>
 <meta http-equiv="Content-Type" content="text/html; charset=utf-8" />
@@ -62,7 +63,8 @@ function hl(s) { return s.length > 0 ? "<b>" + s + "</b>" : ""; }
 </tr></table>
 )";
 
-constexpr std::string_view kFoot = R"(<div class="pager"><a href="s.php?w=%E7%94%B5%E5%BD%B1&amp;order=0&amp;page=1">1</a> <a href="s.php?w=%E7%94%B5%E5%BD%B1&amp;order=0&amp;page=2">2</a> <a href="s.php?w=%E7%94%B5%E5%BD%B1&amp;order=0&amp;page=3">3</a> <a href="s.php?w=%E7%94%B5%E5%BD%B1&amp;order=0&amp;page=2">下一页</a></div>
+constexpr std::string_view kFoot =
+    R"(<div class="pager"><a href="s.php?w=%E7%94%B5%E5%BD%B1&amp;order=0&amp;page=1">1</a> <a href="s.php?w=%E7%94%B5%E5%BD%B1&amp;order=0&amp;page=2">2</a> <a href="s.php?w=%E7%94%B5%E5%BD%B1&amp;order=0&amp;page=3">3</a> <a href="s.php?w=%E7%94%B5%E5%BD%B1&amp;order=0&amp;page=2">下一页</a></div>
 <!-- footer -->
 <div id="foot">Copyright &copy; 电驴资源搜索 <script type="text/javascript">document.write("<img src='/c.gif?" + Math.random() + "' width='1' height='1' />");</script></div>
 </body>
@@ -70,7 +72,8 @@ constexpr std::string_view kFoot = R"(<div class="pager"><a href="s.php?w=%E7%94
 )";
 
 void AppendResult(std::string& page, Random& random, std::uint32_t id) {
-  page += R"(<table style="width:700px;word-break:break-all;word-wrap:break-word" border="0" cellpadding="0" cellspacing="0">)";
+  page +=
+      R"(<table style="width:700px;word-break:break-all;word-wrap:break-word" border="0" cellpadding="0" cellspacing="0">)";
   page += "\n<tr>\n<td class=\"r\"><a href=\"/d/";
   page += std::to_string(id);
   page += ".html\" target=\"_blank\">";
@@ -107,7 +110,9 @@ std::string SyntheticResultPage(std::size_t bytes) {
       // The site puts an advertising script between groups of results.
       page += "<script type=\"text/javascript\">var ad_id = ";
       page += std::to_string(id);
-      page += "; if (ad_id > 0) { document.write('<div class=\"ad\">' + ad_id + '</div>'); }</script>\n";
+      page +=
+          "; if (ad_id > 0) { document.write('<div class=\"ad\">' + ad_id + '</div>'); "
+          "}</script>\n";
     }
   }
   page += kFoot;

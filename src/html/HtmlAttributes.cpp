@@ -1,5 +1,6 @@
 // The attribute splitter: one pass with five flags over the text that follows
 // a tag's name. Text that forms no attribute is dropped without notice.
+#include <algorithm>
 #include <new>
 
 #include "html/HtmlParser.h"
@@ -86,13 +87,11 @@ void TclHtmlParser::ParseAttributes(TclHtmlTag* ATag, std::u16string_view AText,
   auto addValue = [&] {
     auto pos = static_cast<std::int32_t>(static_cast<std::int64_t>(APos) +
                                          static_cast<std::int64_t>(valueStart));
-    if (!name.Copied() && !value.Copied()) {
+    if (!name.Copied() && !value.Copied()) [[likely]] {
       specs.Add(name.View(), value.View(), pos);
-      return;
+    } else {
+      AddCopiedAttribute(name.View(), value.View(), pos);
     }
-    // An attribute keeps its value next to its name: copy both together.
-    std::u16string_view both = FStore->Copy(std::u16string(name.View()) += value.View());
-    specs.Add(both.substr(0, name.View().size()), both.substr(name.View().size()), pos);
   };
   auto appendValue = [&](std::size_t at) {
     if (!valueStarted) {
@@ -106,6 +105,22 @@ void TclHtmlParser::ParseAttributes(TclHtmlTag* ATag, std::u16string_view AText,
   // whole; everything else goes one character at a time.
   const std::size_t size = AText.size();
   for (std::size_t at = 0; at < size;) {
+    if (!nameStarted && !valueStarted && !afterEquals && !inQuotes) {
+      // Nothing is pending: blanks do nothing, and the usual shape
+      // name="value" (followed by a blank, a character or the end) gives the
+      // same attribute as the character-wise rules.
+      while (at < size && KindOf(AText[at]) == ckBlank) {
+        ++at;
+      }
+      if (at == size) {
+        break;
+      }
+      const std::size_t skipped = QuotedAttribute(AText, at, APos);
+      if (skipped != 0) {
+        at += skipped;
+        continue;
+      }
+    }
     const char16_t c = AText[at];
     if (inQuotes) {
       // Up to the closing quote every character belongs to the value: blanks,
@@ -190,6 +205,52 @@ void TclHtmlParser::ParseAttributes(TclHtmlTag* ATag, std::u16string_view AText,
   CreateAttributes(ATag);
 }
 
+// `name="value"` or `name='value'` at `at`, closed by a blank, an ordinary
+// character or the end: adds the attribute and answers the characters it
+// took; 0 when the text there has another shape.
+std::size_t TclHtmlParser::QuotedAttribute(std::u16string_view AText, std::size_t at,
+                                           std::int32_t APos) {
+  if (KindOf(AText[at]) != ckOther) {
+    return 0;
+  }
+  const std::size_t nameEnd = html_detail::OtherRunEnd(AText, at + 1);
+  if (nameEnd + 1 >= AText.size() || AText[nameEnd] != u'=' ||
+      KindOf(AText[nameEnd + 1]) != ckQuote) {
+    return 0;
+  }
+  const std::size_t valueBegin = nameEnd + 2;
+  const std::size_t close = html_detail::FindChar(AText, valueBegin, AText[nameEnd + 1]);
+  if (close == AText.size()) {
+    return 0;
+  }
+  if (close + 1 < AText.size()) {
+    TclCharKind next = KindOf(AText[close + 1]);
+    if (next != ckBlank && next != ckOther) {
+      return 0;
+    }
+  }
+  std::u16string_view name = AText.substr(at, nameEnd - at);
+  if (close == valueBegin) {
+    FAttributeSpecs->Add(name, {}, 0);  // an empty quoted value has no position
+  } else {
+    auto pos = static_cast<std::int64_t>(APos) + static_cast<std::int64_t>(valueBegin);
+    FAttributeSpecs->Add(name, AText.substr(valueBegin, close - valueBegin),
+                         static_cast<std::int32_t>(pos));
+  }
+  return close + 1 - at;
+}
+
+// An attribute keeps its value next to its name (see TclHtmlAttribute), so a
+// value that had to be copied takes a copy of its name along.
+void TclHtmlParser::AddCopiedAttribute(std::u16string_view AName, std::u16string_view AValue,
+                                       std::int32_t APos) {
+  auto* data = static_cast<char16_t*>(
+      FStore->Allocate((AName.size() + AValue.size()) * sizeof(char16_t), alignof(char16_t)));
+  std::copy(AName.begin(), AName.end(), data);
+  std::copy(AValue.begin(), AValue.end(), data + AName.size());
+  FAttributeSpecs->Add({data, AName.size()}, {data + AName.size(), AValue.size()}, APos);
+}
+
 // All attributes of a tag sit side by side in the store; each is attached
 // and announced in turn, as if made one by one.
 void TclHtmlParser::CreateAttributes(TclHtmlTag* ATag) {
@@ -197,12 +258,12 @@ void TclHtmlParser::CreateAttributes(TclHtmlTag* ATag) {
   if (specs.Count() == 0) {
     return;
   }
-  auto* attributes = static_cast<TclHtmlAttribute*>(FStore->Allocate(
-      specs.Count() * sizeof(TclHtmlAttribute), alignof(TclHtmlAttribute)));
+  auto* attributes = static_cast<TclHtmlAttribute*>(
+      FStore->Allocate(specs.Count() * sizeof(TclHtmlAttribute), alignof(TclHtmlAttribute)));
   ATag->FAttributes = attributes;
   for (const TAttributeSpec& spec : specs) {
-    TclHtmlAttribute* attribute =
-        ::new (&attributes[ATag->FAttributeCount]) TclHtmlAttribute(spec.Name, spec.Value, spec.Pos, ATag);
+    TclHtmlAttribute* attribute = ::new (&attributes[ATag->FAttributeCount])
+        TclHtmlAttribute(spec.Name, spec.Value, spec.Pos, ATag);
     ++ATag->FAttributeCount;
     DoParseAttribute(ATag, attribute);
   }

@@ -46,7 +46,9 @@ void TclHtmlTag::NotifyParser() {
   }
 }
 
-void TclHtmlForm::RegisterInParser() { Parser()->FForms.Add(this); }
+void TclHtmlForm::RegisterInParser() {
+  Parser()->FForms.Add(this);
+}
 
 void TclHtmlForm::NotifyParser() {
   TclHtmlTag::NotifyParser();
@@ -63,21 +65,27 @@ void TclHtmlLink::NotifyParser() {
   Parser()->DoParseLink(this);
 }
 
-void TclHtmlFrame::RegisterInParser() { Parser()->FFrames.Add(this); }
+void TclHtmlFrame::RegisterInParser() {
+  Parser()->FFrames.Add(this);
+}
 
 void TclHtmlFrame::NotifyParser() {
   TclHtmlTag::NotifyParser();
   Parser()->DoParseFrame(this);
 }
 
-void TclHtmlImage::RegisterInParser() { Parser()->FImages.Add(this); }
+void TclHtmlImage::RegisterInParser() {
+  Parser()->FImages.Add(this);
+}
 
 void TclHtmlImage::NotifyParser() {
   TclHtmlTag::NotifyParser();
   Parser()->DoParseImage(this);
 }
 
-void TclHtmlMetaTag::RegisterInParser() { Parser()->FMetaTags.Add(this); }
+void TclHtmlMetaTag::RegisterInParser() {
+  Parser()->FMetaTags.Add(this);
+}
 
 void TclHtmlMetaTag::NotifyParser() {
   TclHtmlTag::NotifyParser();
@@ -133,7 +141,9 @@ void TclHtmlTableCell::NotifyParser() {
 // The open table is the top of the table stack, its last row the current row
 // and that row's last cell the current cell; FPlace keeps the three at hand
 // and is settled again whenever a table is popped.
-TclHtmlTable* TclHtmlParser::OpenTable() const noexcept { return FPlace.Table; }
+TclHtmlTable* TclHtmlParser::OpenTable() const noexcept {
+  return FPlace.Table;
+}
 
 void TclHtmlParser::SettlePlace() noexcept {
   auto* table = FTableStack ? static_cast<TclHtmlTable*>(FTableStack->Top()) : nullptr;
@@ -223,42 +233,54 @@ void TclHtmlParser::CollectPageInfo() {
 }
 
 void TclHtmlParser::DoParseTag(TclHtmlTag* ATag) {
-  if (FOnParseTag) FOnParseTag(this, ATag);
+  if (FOnParseTag)
+    FOnParseTag(this, ATag);
 }
 void TclHtmlParser::DoParseAttribute(TclHtmlTag* ATag, TclHtmlAttribute* Attribute) {
-  if (FOnParseAttribute) FOnParseAttribute(this, ATag, Attribute);
+  if (FOnParseAttribute)
+    FOnParseAttribute(this, ATag, Attribute);
 }
 void TclHtmlParser::DoParseForm(TclHtmlForm* AForm) {
-  if (FOnParseForm) FOnParseForm(this, AForm);
+  if (FOnParseForm)
+    FOnParseForm(this, AForm);
 }
 void TclHtmlParser::DoParseLink(TclHtmlLink* ALink) {
-  if (FOnParseLink) FOnParseLink(this, ALink);
+  if (FOnParseLink)
+    FOnParseLink(this, ALink);
 }
 void TclHtmlParser::DoParseFrame(TclHtmlFrame* AFrame) {
-  if (FOnParseFrame) FOnParseFrame(this, AFrame);
+  if (FOnParseFrame)
+    FOnParseFrame(this, AFrame);
 }
 void TclHtmlParser::DoParseImage(TclHtmlImage* AImage) {
-  if (FOnParseImage) FOnParseImage(this, AImage);
+  if (FOnParseImage)
+    FOnParseImage(this, AImage);
 }
 void TclHtmlParser::DoParseFormControl(TclHtmlForm* AForm, TclHtmlTag* AControl) {
-  if (FOnParseFormControl) FOnParseFormControl(this, AForm, AControl);
+  if (FOnParseFormControl)
+    FOnParseFormControl(this, AForm, AControl);
 }
 void TclHtmlParser::DoParseTable(TclHtmlTable* ATable) {
-  if (FOnParseTable) FOnParseTable(this, ATable);
+  if (FOnParseTable)
+    FOnParseTable(this, ATable);
 }
 void TclHtmlParser::DoParseTableRow(TclHtmlTable* ATable, TclHtmlTableRow* ARow) {
-  if (FOnParseTableRow) FOnParseTableRow(this, ATable, ARow);
+  if (FOnParseTableRow)
+    FOnParseTableRow(this, ATable, ARow);
 }
 void TclHtmlParser::DoParseTableCell(TclHtmlTable* ATable, TclHtmlTableRow* ARow,
                                      TclHtmlTableCell* ACell) {
-  if (FOnParseTableCell) FOnParseTableCell(this, ATable, ARow, ACell);
+  if (FOnParseTableCell)
+    FOnParseTableCell(this, ATable, ARow, ACell);
 }
 void TclHtmlParser::DoParseTableCellTag(TclHtmlTable* ATable, TclHtmlTableRow* ARow,
                                         TclHtmlTableCell* ACell, TclHtmlTag* ATag) {
-  if (FOnParseTableCellTag) FOnParseTableCellTag(this, ATable, ARow, ACell, ATag);
+  if (FOnParseTableCellTag)
+    FOnParseTableCellTag(this, ATable, ARow, ACell, ATag);
 }
 void TclHtmlParser::DoParseMetaTag(TclHtmlMetaTag* ATag) {
-  if (FOnParseMetaTag) FOnParseMetaTag(this, ATag);
+  if (FOnParseMetaTag)
+    FOnParseMetaTag(this, ATag);
 }
 
 }  // namespace kelvane

@@ -30,11 +30,12 @@ TclHtmlTag::TclHtmlTag(TclHtmlTagClass AClass, std::u16string_view AName,
       FText(AName.empty() ? ATagSource.data() : AName.data()),
       FNameLength(static_cast<std::uint32_t>(AName.size())),
       FSourceLength(static_cast<std::uint32_t>(ATagSource.size())),
-      FSourceAfterName(!AName.empty() && !ATagSource.empty() &&
-                       ATagSource.data() != AName.data()),
+      FSourceAfterName(!AName.empty() && !ATagSource.empty() && ATagSource.data() != AName.data()),
       FClass(AClass) {}
 
-std::u16string_view TclHtmlTag::Name() const noexcept { return {FText, FNameLength}; }
+std::u16string_view TclHtmlTag::Name() const noexcept {
+  return {FText, FNameLength};
+}
 
 std::u16string_view TclHtmlTag::TagSource() const noexcept {
   if (FSourceLength == 0) {

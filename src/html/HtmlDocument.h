@@ -433,8 +433,7 @@ class TclHtmlFormList : public TclHtmlTypedTagList<TclHtmlForm> {
   using TclHtmlTypedTagList::TclHtmlTypedTagList;
   // The first "form" entry at or after StartFrom whose first "name"
   // attribute equals AName ignoring case.
-  TclHtmlForm* FormByName(std::u16string_view AName,
-                          const TclHtmlTag* StartFrom = nullptr) const;
+  TclHtmlForm* FormByName(std::u16string_view AName, const TclHtmlTag* StartFrom = nullptr) const;
 };
 class TclHtmlLinkList : public TclHtmlTypedTagList<TclHtmlLink> {
  public:

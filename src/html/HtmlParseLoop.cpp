@@ -36,12 +36,13 @@ TSpecialCharacters::TSpecialCharacters(const TclTagLexemChecker& checker) {
 
 }  // namespace html_detail
 
-
 namespace {
 
 // Positions are 32-bit; a text beyond that range wraps instead of
 // overflowing.
-std::int32_t Narrow(std::int64_t value) noexcept { return static_cast<std::int32_t>(value); }
+std::int32_t Narrow(std::int64_t value) noexcept {
+  return static_cast<std::int32_t>(value);
+}
 
 }  // namespace
 
@@ -54,23 +55,33 @@ TclHtmlParser::TLoop::TLoop(TclHtmlParser& parser, TclTagLexemChecker& checker)
       FTagText(FHtml),
       FText(FHtml) {}
 
-void TclHtmlParser::TLoop::Run() {
-#if defined(__SSE2__)
-  // An empty lexem completes on any character, so no character may be
-  // skipped then.
-  if (!FChecker.HasEmptyLexem()) {
-    switch (FSpecial.BlockCount()) {
-      case 3: return RunBlocks<3>();
-      case 4: return RunBlocks<4>();
-      case 5: return RunBlocks<5>();
-      case 6: return RunBlocks<6>();
-      case 7: return RunBlocks<7>();
-      case 8: return RunBlocks<8>();
-      default: break;
+void TclHtmlParser::TLoop::Collect(std::size_t at, std::size_t count) {
+  if (FInTag) {
+    if (at == FClosingSlash) {
+      ++at;
+      --count;
+      if (count == 0) {
+        return;
+      }
     }
+    FTagText.Append(at, count);
+  } else if (WantText()) {
+    FText.Append(at, count);
   }
-#endif
-  RunCharacters();
+}
+
+// "</" makes a closing tag; a "/" right before ">" (or at the very end) is
+// dropped, which is what lets "<br/>" and "href=/dir/>" close themselves.
+void TclHtmlParser::TLoop::OnSlash(std::size_t at) {
+  if (!FInTag) {
+    Collect(at, 1);
+    return;
+  }
+  if (at > 0 && FHtml[at - 1] == u'<') {
+    FClosing = true;
+  } else if (at + 1 < FSize && FHtml[at + 1] != u'>') {
+    FTagText.Append(at, 1);
+  }
 }
 
 // Characters between two special ones would each only set the lexem
@@ -80,6 +91,34 @@ void TclHtmlParser::TLoop::Skip(std::size_t at, std::size_t next) {
   if (!FInLexem) {
     Collect(at, next - at);
   }
+}
+
+void TclHtmlParser::TLoop::Run() {
+#if defined(__SSE2__)
+  // An empty lexem completes on any character, so no character may be
+  // skipped then.
+  if (!FChecker.HasEmptyLexem()) {
+    switch (FSpecial.BlockCount()) {
+      case 2:
+        return RunBlocks<2>();
+      case 3:
+        return RunBlocks<3>();
+      case 4:
+        return RunBlocks<4>();
+      case 5:
+        return RunBlocks<5>();
+      case 6:
+        return RunBlocks<6>();
+      case 7:
+        return RunBlocks<7>();
+      case 8:
+        return RunBlocks<8>();
+      default:
+        break;
+    }
+  }
+#endif
+  RunCharacters();
 }
 
 void TclHtmlParser::TLoop::RunCharacters() {
@@ -192,35 +231,6 @@ void TclHtmlParser::TLoop::OnLexem(TclCheckLexemResult lexem, std::size_t at) {
   }
 }
 
-void TclHtmlParser::TLoop::Collect(std::size_t at, std::size_t count) {
-  if (FInTag) {
-    if (at == FClosingSlash) {
-      ++at;
-      --count;
-      if (count == 0) {
-        return;
-      }
-    }
-    FTagText.Append(at, count);
-  } else if (WantText()) {
-    FText.Append(at, count);
-  }
-}
-
-// "</" makes a closing tag; a "/" right before ">" (or at the very end) is
-// dropped, which is what lets "<br/>" and "href=/dir/>" close themselves.
-void TclHtmlParser::TLoop::OnSlash(std::size_t at) {
-  if (!FInTag) {
-    Collect(at, 1);
-    return;
-  }
-  if (at > 0 && FHtml[at - 1] == u'<') {
-    FClosing = true;
-  } else if (at + 1 < FSize && FHtml[at + 1] != u'>') {
-    FTagText.Append(at, 1);
-  }
-}
-
 // With "/" not special, a "/" right after a "<" inside a tag is settled
 // here: it marks a closing tag and is not collected.
 void TclHtmlParser::TLoop::NoteClosingSlash(std::size_t at) {
@@ -300,8 +310,7 @@ void TclHtmlParser::TLoop::OpenElement(std::u16string_view tagText, std::size_t 
     if (tag != nullptr && SameText(tag->Name(), u"a")) {
       FParser.FCurrentLink = nullptr;
     }
-  } else if (TclHtmlTag* tag =
-                 FParser.AddTag(tagText, Top(), Narrow(pos), Narrow(FTagStart + 1))) {
+  } else if (TclHtmlTag* tag = FParser.AddTag(tagText, Top(), Narrow(pos), Narrow(FTagStart + 1))) {
     Push(tag);
   }
 }

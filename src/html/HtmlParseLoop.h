@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -95,10 +94,10 @@ class TclHtmlParser::TLoop {
   template <int N>
   void RunBlocks();
   void RunCharacters();
-  void Skip(std::size_t at, std::size_t next);
+  [[gnu::always_inline]] inline void Skip(std::size_t at, std::size_t next);
   void Step(std::size_t at);
   void OnLexem(TclCheckLexemResult lexem, std::size_t at);
-  void Collect(std::size_t at, std::size_t count);
+  [[gnu::always_inline]] inline void Collect(std::size_t at, std::size_t count);
   void OnSlash(std::size_t at);
   void OnOpen(std::size_t at);
   void NoteClosingSlash(std::size_t at);

@@ -14,7 +14,9 @@ namespace kelvane {
 using html_detail::KindOf;
 using html_detail::NameLength;
 
-TclCharKind CharKind(char16_t C) noexcept { return KindOf(C); }
+TclCharKind CharKind(char16_t C) noexcept {
+  return KindOf(C);
+}
 
 TclHtmlParser::TclHtmlParser()
     : FStore(std::make_unique<html_detail::TParseStore>()),
@@ -121,11 +123,13 @@ void TclHtmlParser::Run() {
   CollectPageInfo();
 }
 
-void TclHtmlParser::InitLexems(TclTagLexemChecker& AChecker) { AChecker.AddLexem(u"<!--", u"-->"); }
+void TclHtmlParser::InitLexems(TclTagLexemChecker& AChecker) {
+  AChecker.AddLexem(u"<!--", u"-->");
+}
 
 void TclHtmlParser::InitNonClosingTags(std::vector<std::u16string>& AList) {
-  for (const char16_t* name :
-       {u"br", u"input", u"select", u"textarea", u"frame", u"iframe", u"img", u"!doctype", u"link"}) {
+  for (const char16_t* name : {u"br", u"input", u"select", u"textarea", u"frame", u"iframe", u"img",
+                               u"!doctype", u"link"}) {
     AList.emplace_back(name);
   }
 }
@@ -182,25 +186,34 @@ namespace {
 TclHtmlTagClass ClassForName(std::u16string_view name) noexcept {
   switch (name.size()) {
     case 1:
-      if (SameText(name, u"a")) return TclHtmlTagClass::Link;
+      if (SameText(name, u"a"))
+        return TclHtmlTagClass::Link;
       break;
     case 2:
-      if (SameText(name, u"tr")) return TclHtmlTagClass::TableRow;
-      if (SameText(name, u"td") || SameText(name, u"th")) return TclHtmlTagClass::TableCell;
+      if (SameText(name, u"tr"))
+        return TclHtmlTagClass::TableRow;
+      if (SameText(name, u"td") || SameText(name, u"th"))
+        return TclHtmlTagClass::TableCell;
       break;
     case 3:
-      if (SameText(name, u"img")) return TclHtmlTagClass::Image;
+      if (SameText(name, u"img"))
+        return TclHtmlTagClass::Image;
       break;
     case 4:
-      if (SameText(name, u"form")) return TclHtmlTagClass::Form;
-      if (SameText(name, u"meta")) return TclHtmlTagClass::MetaTag;
+      if (SameText(name, u"form"))
+        return TclHtmlTagClass::Form;
+      if (SameText(name, u"meta"))
+        return TclHtmlTagClass::MetaTag;
       break;
     case 5:
-      if (SameText(name, u"frame")) return TclHtmlTagClass::Frame;
-      if (SameText(name, u"table")) return TclHtmlTagClass::Table;
+      if (SameText(name, u"frame"))
+        return TclHtmlTagClass::Frame;
+      if (SameText(name, u"table"))
+        return TclHtmlTagClass::Table;
       break;
     case 6:
-      if (SameText(name, u"iframe")) return TclHtmlTagClass::Frame;
+      if (SameText(name, u"iframe"))
+        return TclHtmlTagClass::Frame;
       break;
     default:
       break;
@@ -222,8 +235,8 @@ TclHtmlTag* TclHtmlParser::MakeTag(std::u16string_view AName, std::u16string_vie
                                    TclHtmlTag* AOwner, std::int32_t AInnerTextPos) {
   if (!AName.empty() && !ASource.empty() && AName.data() != ASource.data() &&
       AName.data() + AName.size() != ASource.data()) {
-    auto* data = static_cast<char16_t*>(FStore->Allocate(
-        (AName.size() + ASource.size()) * sizeof(char16_t), alignof(char16_t)));
+    auto* data = static_cast<char16_t*>(
+        FStore->Allocate((AName.size() + ASource.size()) * sizeof(char16_t), alignof(char16_t)));
     std::memcpy(data, AName.data(), AName.size() * sizeof(char16_t));
     std::memcpy(data + AName.size(), ASource.data(), ASource.size() * sizeof(char16_t));
     AName = {data, AName.size()};

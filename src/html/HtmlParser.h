@@ -246,8 +246,8 @@ class TclHtmlParser {
   // Makes and announces a text piece.
   TclHtmlTag* AddTextTag(std::u16string_view AText, TclHtmlTag* AOwner, std::int32_t APos);
   // Makes a tag of the class its name calls for and appends it to Tags.
-  TclHtmlTag* CreateTag(std::u16string_view AName, std::u16string_view ASource,
-                        TclHtmlTag* AOwner, std::int32_t AInnerTextPos);
+  TclHtmlTag* CreateTag(std::u16string_view AName, std::u16string_view ASource, TclHtmlTag* AOwner,
+                        std::int32_t AInnerTextPos);
   // Splits the attribute text of ATag (which starts at position APos).
   void ParseAttributes(TclHtmlTag* ATag, std::u16string_view AText, std::int32_t APos);
   // Records ATag in the current table cell, if there is one.
@@ -301,6 +301,9 @@ class TclHtmlParser {
   void AddCell(TclHtmlTableRow* ARow, TclHtmlTableCell* ACell);
   void AddCellTag(TclHtmlTableCell* ACell, TclHtmlTag* ATag);
   void CreateAttributes(TclHtmlTag* ATag);
+  std::size_t QuotedAttribute(std::u16string_view AText, std::size_t at, std::int32_t APos);
+  [[gnu::noinline]] void AddCopiedAttribute(std::u16string_view AName, std::u16string_view AValue,
+                                            std::int32_t APos);
   std::u16string_view MetaContent(std::u16string_view AName) const;
   void EnsureIdle() const;
 
@@ -340,7 +343,6 @@ class TclHtmlParser {
   std::u16string FHTML;
   // Per-parse helpers kept between parses so their buffers are reused.
   std::unique_ptr<TAttributeSpecs> FAttributeSpecs;
-  std::u16string FScratch;
   bool FNonClosingReady = false;
   // For names shorter than kShortName: the first letters (folded, ASCII) of
   // the listed names of each length, as a 128-bit set.

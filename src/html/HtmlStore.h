@@ -41,7 +41,8 @@ class TParseStore {
     if (text.empty()) {
       return {};
     }
-    auto* data = static_cast<char16_t*>(Allocate(text.size() * sizeof(char16_t), alignof(char16_t)));
+    auto* data =
+        static_cast<char16_t*>(Allocate(text.size() * sizeof(char16_t), alignof(char16_t)));
     std::memcpy(data, text.data(), text.size() * sizeof(char16_t));
     return {data, text.size()};
   }
@@ -54,7 +55,8 @@ class TParseStore {
       std::memcpy(&FFreeItems[slot], block, sizeof(void*));
       return static_cast<TclHtmlTag**>(block);
     }
-    return static_cast<TclHtmlTag**>(Allocate(capacity * sizeof(TclHtmlTag*), alignof(TclHtmlTag*)));
+    return static_cast<TclHtmlTag**>(
+        Allocate(capacity * sizeof(TclHtmlTag*), alignof(TclHtmlTag*)));
   }
   void ReleaseItems(TclHtmlTag** items, std::uint32_t capacity) noexcept {
     unsigned slot = static_cast<unsigned>(std::countr_zero(capacity));

@@ -21,9 +21,12 @@ std::u16string_view TrimText(std::u16string_view text) noexcept {
 namespace {
 
 int HexDigit(char16_t c) noexcept {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  if (c >= u'0' && c <= u'9')
+    return c - u'0';
+  if (c >= u'a' && c <= u'f')
+    return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F')
+    return c - u'A' + 10;
   return -1;
 }
 
@@ -43,7 +46,8 @@ std::int32_t ReadIntegerValue(std::u16string_view text) noexcept {
   if (k < text.size() && (text[k] == u'$' || text[k] == u'x' || text[k] == u'X')) {
     hex = true;
     k += 1;
-  } else if (k + 1 < text.size() && text[k] == u'0' && (text[k + 1] == u'x' || text[k + 1] == u'X')) {
+  } else if (k + 1 < text.size() && text[k] == u'0' &&
+             (text[k + 1] == u'x' || text[k + 1] == u'X')) {
     hex = true;
     k += 2;
   }
@@ -52,7 +56,8 @@ std::int32_t ReadIntegerValue(std::u16string_view text) noexcept {
   }
   std::uint64_t value = 0;
   for (; k < text.size(); ++k) {
-    int digit = hex ? HexDigit(text[k]) : (text[k] >= u'0' && text[k] <= u'9' ? text[k] - u'0' : -1);
+    int digit =
+        hex ? HexDigit(text[k]) : (text[k] >= u'0' && text[k] <= u'9' ? text[k] - u'0' : -1);
     if (digit < 0) {
       return 0;
     }

@@ -40,8 +40,7 @@ class EventLog {
                                          TclHtmlTableCell* c, TclHtmlTag* x) {
       Add(s, "celltag", {t, r, c, x});
     });
-    parser.SetOnParseMetaTag(
-        [this](TclHtmlParser* s, TclHtmlMetaTag* m) { Add(s, "meta", {m}); });
+    parser.SetOnParseMetaTag([this](TclHtmlParser* s, TclHtmlMetaTag* m) { Add(s, "meta", {m}); });
   }
 
   std::string Text() const { return FText; }
@@ -96,15 +95,15 @@ TEST(HtmlEvents, TheDumpListsTheSameEvents) {
   THtmlDumpOptions options;
   options.Method = pmAll;
   options.Events = true;
-  std::string dump = DumpHtml(u"<table border=1><tr><td><a href=u>x</a></td></tr></table>", options);
+  std::string dump =
+      DumpHtml(u"<table border=1><tr><td><a href=u>x</a></td></tr></table>", options);
   std::string last = dump.substr(dump.rfind('\n', dump.size() - 2) + 1);
-  EXPECT_EQ(last,
-            R"({"line":"events","items":[["OnParseAttribute",0,0],["OnParseTag",0],)"
-            R"(["OnParseTable",0],["OnParseTag",1],["OnParseTableRow",0,1],["OnParseTag",2],)"
-            R"(["OnParseTableCell",0,1,2],["OnParseAttribute",3,0],["OnParseTag",3],)"
-            R"(["OnParseLink",3],["OnParseTableCellTag",0,1,2,3],["OnParseTag",4],)"
-            R"(["OnParseTableCellTag",0,1,2,4]]})"
-            "\n");
+  EXPECT_EQ(last, R"({"line":"events","items":[["OnParseAttribute",0,0],["OnParseTag",0],)"
+                  R"(["OnParseTable",0],["OnParseTag",1],["OnParseTableRow",0,1],["OnParseTag",2],)"
+                  R"(["OnParseTableCell",0,1,2],["OnParseAttribute",3,0],["OnParseTag",3],)"
+                  R"(["OnParseLink",3],["OnParseTableCellTag",0,1,2,3],["OnParseTag",4],)"
+                  R"(["OnParseTableCellTag",0,1,2,4]]})"
+                  "\n");
 }
 
 TEST(HtmlTables, CellsHoldTagsAndLinkTextsUnderTheDefaultMethod) {
@@ -166,7 +165,7 @@ TEST(HtmlTables, AnElementLeftOpenKeepsTheTableOpen) {
   ASSERT_EQ(table->Rows().Count(), 2);
   TclHtmlTableCell* late = table->Rows().Items(1)->Cells().First();
   ASSERT_NE(late, nullptr);
-  EXPECT_EQ(late->Tags().Count(), 2);  // the link and its text
+  EXPECT_EQ(late->Tags().Count(), 2);                                  // the link and its text
   EXPECT_EQ(parser.Tags().Items(4)->Owner(), parser.Tags().Items(3));  // div inside p
 }
 
@@ -198,8 +197,7 @@ TEST(HtmlTables, PropertiesReadTheirAttributes) {
   EXPECT_EQ(table->Width(), 500);
   EXPECT_EQ(table->Height(), 0);
   TclHtmlTableRow* row = table->Rows().First();
-  EXPECT_EQ(row->ColSpan() * 1000 + row->RowSpan() * 100 + row->Width() * 10 + row->Height(),
-            1234);
+  EXPECT_EQ(row->ColSpan() * 1000 + row->RowSpan() * 100 + row->Width() * 10 + row->Height(), 1234);
   TclHtmlTableCell* cell = row->Cells().First();
   EXPECT_EQ(cell->ColSpan() * 1000 + cell->RowSpan() * 100 + cell->Width() * 10 + cell->Height(),
             5678);

@@ -53,33 +53,37 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     TagsAndText, ParseLoop,
-    ::testing::Values(
-        LoopCase{u"a > b < c <d>", pmAll, kNoClosing, R"("a  b "@2 < c d>@14)"},
-        LoopCase{u"<img src=a/><a href=/dir/>y</a>", pmAll, kNoClosing,
-                 R"(<img src=a>@13 <a href=/dir>@27 "y"@27)"},
-        LoopCase{u"hello world", pmAll, kNoClosing, ""},
-        LoopCase{u"<p>hello", pmAll, kNoClosing, "<p>@4"},
-        LoopCase{u"<p>abc<b", pmAll, kNoClosing, R"(<p>@4 "abc"@4^0)"},
-        LoopCase{u"<br>text<i>", pmAll, kNoClosing, R"(<br>@5 "text"@5 <i>@12)"},
-        LoopCase{u"<BR>x<i>", pmAll, kNoClosing, R"(<BR>@5 "x"@5 <i>@9)"},
-        // The name is trimmed before the look-up in the non-closing names.
-        LoopCase{u"<\x01" u"br>x<i>", pmAll, kNoClosing, "<\x01" R"(br>@6 "x"@6 <i>@10)"},
-        LoopCase{u"<x /><y>", pmAll, kNoClosing, "<x >@6 <y>@9"},
-        LoopCase{u"<>a</>", pmAll, kClosing, R"("a"@3 </>@4)"},
-        // A ">" inside quotes ends the tag; the dropped ">" after the quote
-        // shortens the text piece and moves its position.
-        LoopCase{u"<a title=\"x>y\">z<i>", pmAll, kNoClosing,
-                 R"(<a title="x>@13 "y"z"@14^0 <i>@20^0)"},
-        LoopCase{u"<a<b>c<i>", pmAll, kNoClosing, R"(<ab>@6 "c"@6^0 <i>@10^0)"},
-        LoopCase{u"<p</x>y<i>", pmAll, kClosing, R"(</px>@2 "y"@7 <i>@11)"},
-        LoopCase{u"<p>1/2<a href=u>n</a></p>", pmTagsOnly, kNoClosing,
-                 R"(<p>@4 <a href=u>@17^0 "n"@17^1)"},
-        LoopCase{u"<a href=u><b>x</a>y<i>", pmTagsOnly, kNoClosing,
-                 R"(<a href=u>@11 <b>@14^0 "x"@14^1 <i>@23^1)"},
-        LoopCase{u"<title> T </title>", pmTagsOnly, kNoClosing, "<title>@8"},
-        LoopCase{u"<!DOCTYPE html>", pmTagsOnly, kNoClosing, "<!DOCTYPE html>@16"},
-        LoopCase{u"<table\tborder=0>", pmTagsOnly, kNoClosing, "<tableborder=0>@17"},
-        LoopCase{u"<table\r\n  border=0>", pmTagsOnly, kNoClosing, "<table  border=0>@20"}));
+    ::testing::Values(LoopCase{u"a > b < c <d>", pmAll, kNoClosing, R"("a  b "@2 < c d>@14)"},
+                      LoopCase{u"<img src=a/><a href=/dir/>y</a>", pmAll, kNoClosing,
+                               R"(<img src=a>@13 <a href=/dir>@27 "y"@27)"},
+                      LoopCase{u"hello world", pmAll, kNoClosing, ""},
+                      LoopCase{u"<p>hello", pmAll, kNoClosing, "<p>@4"},
+                      LoopCase{u"<p>abc<b", pmAll, kNoClosing, R"(<p>@4 "abc"@4^0)"},
+                      LoopCase{u"<br>text<i>", pmAll, kNoClosing, R"(<br>@5 "text"@5 <i>@12)"},
+                      LoopCase{u"<BR>x<i>", pmAll, kNoClosing, R"(<BR>@5 "x"@5 <i>@9)"},
+                      // The name is trimmed before the look-up in the non-closing names.
+                      LoopCase{u"<\x01"
+                               u"br>x<i>",
+                               pmAll, kNoClosing,
+                               "<\x01"
+                               R"(br>@6 "x"@6 <i>@10)"},
+                      LoopCase{u"<x /><y>", pmAll, kNoClosing, "<x >@6 <y>@9"},
+                      LoopCase{u"<>a</>", pmAll, kClosing, R"("a"@3 </>@4)"},
+                      // A ">" inside quotes ends the tag; the dropped ">" after the quote
+                      // shortens the text piece and moves its position.
+                      LoopCase{u"<a title=\"x>y\">z<i>", pmAll, kNoClosing,
+                               R"(<a title="x>@13 "y"z"@14^0 <i>@20^0)"},
+                      LoopCase{u"<a<b>c<i>", pmAll, kNoClosing, R"(<ab>@6 "c"@6^0 <i>@10^0)"},
+                      LoopCase{u"<p</x>y<i>", pmAll, kClosing, R"(</px>@2 "y"@7 <i>@11)"},
+                      LoopCase{u"<p>1/2<a href=u>n</a></p>", pmTagsOnly, kNoClosing,
+                               R"(<p>@4 <a href=u>@17^0 "n"@17^1)"},
+                      LoopCase{u"<a href=u><b>x</a>y<i>", pmTagsOnly, kNoClosing,
+                               R"(<a href=u>@11 <b>@14^0 "x"@14^1 <i>@23^1)"},
+                      LoopCase{u"<title> T </title>", pmTagsOnly, kNoClosing, "<title>@8"},
+                      LoopCase{u"<!DOCTYPE html>", pmTagsOnly, kNoClosing, "<!DOCTYPE html>@16"},
+                      LoopCase{u"<table\tborder=0>", pmTagsOnly, kNoClosing, "<tableborder=0>@17"},
+                      LoopCase{u"<table\r\n  border=0>", pmTagsOnly, kNoClosing,
+                               "<table  border=0>@20"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Nesting, ParseLoop,
@@ -171,6 +175,71 @@ TEST(ParseLoopDetails, LexemCheckerReportsTheCompletingCharacterOnly) {
   EXPECT_EQ(CharKind(u'\''), ckQuote);
   EXPECT_EQ(CharKind(u'='), ckEquals);
   EXPECT_EQ(CharKind(u'\u3000'), ckOther);
+}
+
+// A parser that also skips what lies between two more lexems.
+class LexemParser : public TclHtmlParser {
+ public:
+  LexemParser(std::u16string start, std::u16string end)
+      : start_(std::move(start)), end_(std::move(end)) {}
+
+ protected:
+  void InitLexems(TclTagLexemChecker& AChecker) override {
+    TclHtmlParser::InitLexems(AChecker);
+    AChecker.AddLexem(start_, end_);
+  }
+
+ private:
+  std::u16string start_;
+  std::u16string end_;
+};
+
+TEST(ParseLoopDetails, ExtraLexemsAreSkippedLikeComments) {
+  LexemParser parser(u"<?", u"?>");
+  parser.SetParseMethod(pmAll);
+  parser.Parse(u"a<?x?>b<i>");
+  EXPECT_EQ(Signature(parser), R"("a"@1 <?>@4 "b"@7 <i>@11)");
+  parser.SetIncludeClosingTags(true);
+  parser.Parse(u"a<?x?>b<i>");
+  EXPECT_EQ(Signature(parser), R"("a"@1 <?>@4 </?>@5 "b"@7 <i>@11)");
+}
+
+TEST(ParseLoopDetails, LexemsOutsideAsciiWork) {
+  // The start lexem needs no "<": the text before it stays collected and the
+  // end lexem's character is text again.
+  LexemParser parser(u"\u300a", u"\u300b");
+  parser.SetParseMethod(pmAll);
+  parser.Parse(u"a\u300ab<p>\u300bc<i>");
+  EXPECT_EQ(Signature(parser), "<\u300a>@3 \"a\u300bc\"@6 <i>@12");
+}
+
+TEST(ParseLoopDetails, LexemCheckerAnswersAlikeWithAndWithoutItsTable) {
+  // So many different characters that the checker keeps to its counters.
+  std::u16string wide;
+  for (char16_t c = 0x4E00; c < 0x4E00 + 300; ++c) {
+    wide += c;
+  }
+  TclTagLexemChecker table;
+  TclTagLexemChecker counters;
+  for (TclTagLexemChecker* checker : {&table, &counters}) {
+    checker->AddLexem(u"<!--", u"-->");
+    checker->AddLexem(u"ab", u"ba");
+  }
+  counters.AddLexem(wide, wide);
+  table.AddLexem(u"一", u"丁");
+  std::u16string input = u"<!-->ab-ba--><!--->aab<<!--bba-->x一丁";
+  for (int k = 0; k < 8; ++k) {
+    input += input.substr(static_cast<std::size_t>(k) % 7, 5);
+  }
+  for (char16_t c : input) {
+    TclCheckLexemResult expected = counters.CheckLexems(c);
+    TclCheckLexemResult actual = table.CheckLexems(c);
+    if (c == u'\u4E00' || c == u'\u4E01') {
+      continue;  // only the table's third pair knows these
+    }
+    ASSERT_EQ(actual, expected) << Utf8(input);
+    ASSERT_EQ(table.CheckedLexem(), counters.CheckedLexem());
+  }
 }
 
 }  // namespace

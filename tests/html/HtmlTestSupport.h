@@ -10,7 +10,9 @@
 
 namespace kelvane::testing {
 
-inline std::string Utf8(std::u16string_view text) { return ToUtf8(text); }
+inline std::string Utf8(std::u16string_view text) {
+  return ToUtf8(text);
+}
 
 inline std::string IndexText(const TclHtmlParser& parser, const TclHtmlTag* tag) {
   return tag == nullptr ? "-" : std::to_string(parser.Tags().IndexOf(tag));
@@ -68,6 +70,8 @@ inline std::string Indexes(const TclHtmlParser& parser, const TclHtmlTagList& li
   return out;
 }
 
-inline std::u16string U(std::string_view utf8) { return FromUtf8(utf8); }
+inline std::u16string U(std::string_view utf8) {
+  return FromUtf8(utf8);
+}
 
 }  // namespace kelvane::testing

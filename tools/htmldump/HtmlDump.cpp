@@ -284,9 +284,10 @@ void TDumper::Collections() {
   }
   endLine();
 
-  for (auto [name, list] : {std::pair<const char*, const TclHtmlTagList*>{"images", &FParser.Images()},
-                            {"frames", &FParser.Frames()},
-                            {"metatags", &FParser.MetaTags()}}) {
+  for (auto [name, list] :
+       {std::pair<const char*, const TclHtmlTagList*>{"images", &FParser.Images()},
+        {"frames", &FParser.Frames()},
+        {"metatags", &FParser.MetaTags()}}) {
     beginLine(name);
     for (const TclHtmlTag* tag : *list) {
       TagRef(tag);
