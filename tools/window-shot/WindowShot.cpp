@@ -2,21 +2,31 @@
 //   window-shot OUTPUT_DIR
 // writes screenshot.png (the idle window), catalogue.png (catalogue results),
 // powersearch.png (power-search results, one link fetched) and notice.png
-// (the disclaimer's notice box). The results
-// are handed to the window as the workers hand them, by message.
+// (the disclaimer's notice box). The results are handed to the window as the
+// workers hand them, by message.
+//   window-shot --live CATALOGUE_WORDS POWER_WORDS OUTPUT_DIR
+// searches for real instead, with the real workers, against the service and
+// site that KELVANE_SERVICE_URL and KELVANE_SITE_URL name (the demo server):
+// it types the words into the window, clicks as a user would, fetches the
+// first power-search result's link and writes live-catalogue.png and
+// live-powersearch.png.
 #include <QApplication>
 #include <QDir>
+#include <QInputMethodEvent>
 #include <QPixmap>
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "app/MainFormUnit.h"
 #include "app/core/UnitTypeDefs.h"
 #include "app/kit/Application.h"
+#include "app/kit/SkinMessage.h"
 #include "catalogue/SearchThreadUnit.h"
 #include "support/Messaging.h"
 
@@ -105,25 +115,95 @@ bool SaveNotice(TMainForm& form, const QDir& dir) {
   return saved;
 }
 
+// Waits for the window to show what a search ends with.
+bool WaitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 300 && !done(); ++i) {
+    QTest::qWait(50);
+  }
+  return done();
+}
+
+// Types as a user does: Latin letters and blanks on the keyboard, Chinese
+// through the input method, which commits whole characters.
+void TypeText(QWidget* box, const QString& text) {
+  for (QChar c : text) {
+    if (c.unicode() < 0x80) {
+      QTest::keyClick(box, c.toLatin1());
+    } else {
+      QInputMethodEvent commit;
+      commit.setCommitString(QString(c));
+      QApplication::sendEvent(box, &commit);
+    }
+  }
+}
+
+bool SearchFor(TMainForm& form, int mode, const QString& words) {
+  form.MainRadioGroup->SetItemIndex(mode);
+  form.Search_Edit->SetText(QString());
+  form.Search_Edit->setFocus();
+  TypeText(form.Search_Edit, words);
+  QTest::mouseClick(form.Search_Button, Qt::LeftButton);
+  return WaitFor([&] { return form.Search_Button->Enabled(); }) &&
+         !form.Main_ScrollBox->Panels().isEmpty();
+}
+
+bool FetchFirstLink(TMainForm& form) {
+  QWidget* first = form.Main_ScrollBox->Panels().value(0);
+  auto* button = first->findChild<kit::TSkinButton*>(QStringLiteral("ItemGetAddressButton0"));
+  auto* box = first->findChild<kit::TSkinEdit*>(QStringLiteral("ItemED2KShowEdit0"));
+  if (button == nullptr || box == nullptr) {
+    return false;
+  }
+  QTest::mouseClick(button, Qt::LeftButton);
+  return WaitFor([&] { return button->Enabled(); }) && box->Text().startsWith(u"ed2k://");
+}
+
+int RunLive(TMainForm& form, const QString& catalogueWords, const QString& powerWords,
+            const QDir& dir) {
+  // Notices are closed as a user would close them; they are not part of the
+  // pictures.
+  kit::TSkinMessage::SetNoticeSink([](const QString&, const QString& text) {
+    std::printf("notice: %s\n", qPrintable(text));
+  });
+  if (!SearchFor(form, 0, catalogueWords) || !Save(form, dir, "live-catalogue.png")) {
+    std::fprintf(stderr, "window-shot: the catalogue search showed nothing\n");
+    return 1;
+  }
+  if (!SearchFor(form, 1, powerWords) || !FetchFirstLink(form) ||
+      !Save(form, dir, "live-powersearch.png")) {
+    std::fprintf(stderr, "window-shot: the power search or the link fetch failed\n");
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 }  // namespace kelvane
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: window-shot OUTPUT_DIR\n");
+  const bool live = argc == 5 && std::strcmp(argv[1], "--live") == 0;
+  if (argc != 2 && !live) {
+    std::fprintf(stderr,
+                 "usage: window-shot OUTPUT_DIR\n"
+                 "       window-shot --live CATALOGUE_WORDS POWER_WORDS OUTPUT_DIR\n");
     return 2;
   }
   kelvane::kit::TApplication application(argc, argv);
-  const QDir dir(QString::fromLocal8Bit(argv[1]));
+  const char* out = argv[argc - 1];
+  const QDir dir(QString::fromLocal8Bit(out));
   if (!dir.exists() && !QDir().mkpath(dir.path())) {
-    std::fprintf(stderr, "window-shot: cannot make %s\n", argv[1]);
+    std::fprintf(stderr, "window-shot: cannot make %s\n", out);
     return 1;
   }
   kelvane::TMainForm form;
   form.show();
   if (!QTest::qWaitForWindowExposed(&form)) {
     return 1;
+  }
+  if (live) {
+    return kelvane::RunLive(form, QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                            dir);
   }
   bool ok = kelvane::Save(form, dir, "screenshot.png");
   kelvane::ShowCatalogueResults(form);
