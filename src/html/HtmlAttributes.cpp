@@ -69,7 +69,7 @@ void TclHtmlParser::ParseAttributes(TclHtmlTag* ATag, std::u16string_view AText,
   }
   // Names and values are slices of the text, so the text must last.
   AText = Keep(AText);
-  FAttributeSpecs->Clear();
+  FPendingAttributes->Clear();
   TPiece name(AText);
   TPiece value(AText);
   std::size_t valueStart = 0;
@@ -80,15 +80,15 @@ void TclHtmlParser::ParseAttributes(TclHtmlTag* ATag, std::u16string_view AText,
   bool inQuotes = false;
   bool pendingSpace = false;
 
-  TAttributeSpecs& specs = *FAttributeSpecs;
+  TPendingAttributes& pending = *FPendingAttributes;
   auto addWithoutValue = [&] {
-    specs.Add(name.Copied() ? FStore->Copy(name.View()) : name.View(), {}, 0);
+    pending.Add(name.Copied() ? FStore->Copy(name.View()) : name.View(), {}, 0);
   };
   auto addValue = [&] {
     auto pos = static_cast<std::int32_t>(static_cast<std::int64_t>(APos) +
                                          static_cast<std::int64_t>(valueStart));
     if (!name.Copied() && !value.Copied()) [[likely]] {
-      specs.Add(name.View(), value.View(), pos);
+      pending.Add(name.View(), value.View(), pos);
     } else {
       AddCopiedAttribute(name.View(), value.View(), pos);
     }
@@ -231,10 +231,10 @@ std::size_t TclHtmlParser::QuotedAttribute(std::u16string_view AText, std::size_
   }
   std::u16string_view name = AText.substr(at, nameEnd - at);
   if (close == valueBegin) {
-    FAttributeSpecs->Add(name, {}, 0);  // an empty quoted value has no position
+    FPendingAttributes->Add(name, {}, 0);  // an empty quoted value has no position
   } else {
     auto pos = static_cast<std::int64_t>(APos) + static_cast<std::int64_t>(valueBegin);
-    FAttributeSpecs->Add(name, AText.substr(valueBegin, close - valueBegin),
+    FPendingAttributes->Add(name, AText.substr(valueBegin, close - valueBegin),
                          static_cast<std::int32_t>(pos));
   }
   return close + 1 - at;
@@ -248,22 +248,22 @@ void TclHtmlParser::AddCopiedAttribute(std::u16string_view AName, std::u16string
       FStore->Allocate((AName.size() + AValue.size()) * sizeof(char16_t), alignof(char16_t)));
   std::copy(AName.begin(), AName.end(), data);
   std::copy(AValue.begin(), AValue.end(), data + AName.size());
-  FAttributeSpecs->Add({data, AName.size()}, {data + AName.size(), AValue.size()}, APos);
+  FPendingAttributes->Add({data, AName.size()}, {data + AName.size(), AValue.size()}, APos);
 }
 
 // All attributes of a tag sit side by side in the store; each is attached
 // and announced in turn, as if made one by one.
 void TclHtmlParser::CreateAttributes(TclHtmlTag* ATag) {
-  const TAttributeSpecs& specs = *FAttributeSpecs;
-  if (specs.Count() == 0) {
+  const TPendingAttributes& pending = *FPendingAttributes;
+  if (pending.Count() == 0) {
     return;
   }
   auto* attributes = static_cast<TclHtmlAttribute*>(
-      FStore->Allocate(specs.Count() * sizeof(TclHtmlAttribute), alignof(TclHtmlAttribute)));
+      FStore->Allocate(pending.Count() * sizeof(TclHtmlAttribute), alignof(TclHtmlAttribute)));
   ATag->FAttributes = attributes;
-  for (const TAttributeSpec& spec : specs) {
+  for (const TPendingAttribute& made : pending) {
     TclHtmlAttribute* attribute = ::new (&attributes[ATag->FAttributeCount])
-        TclHtmlAttribute(spec.Name, spec.Value, spec.Pos, ATag);
+        TclHtmlAttribute(made.Name, made.Value, made.Pos, ATag);
     ++ATag->FAttributeCount;
     DoParseAttribute(ATag, attribute);
   }

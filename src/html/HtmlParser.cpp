@@ -20,7 +20,7 @@ TclCharKind CharKind(char16_t C) noexcept {
 
 TclHtmlParser::TclHtmlParser()
     : FStore(std::make_unique<html_detail::TParseStore>()),
-      FAttributeSpecs(std::make_unique<TAttributeSpecs>()) {}
+      FPendingAttributes(std::make_unique<TPendingAttributes>()) {}
 
 html_detail::TParseStore* TclHtmlTag::StoreOf(TclHtmlParser* AParser) noexcept {
   return AParser->FStore.get();

@@ -267,8 +267,8 @@ class TclHtmlParser {
   friend class TclHtmlTableRow;
   friend class TclHtmlTableCell;
   class TLoop;
-  struct TAttributeSpec;
-  class TAttributeSpecs;
+  struct TPendingAttribute;
+  class TPendingAttributes;
   // The open table, its last row and that row's last cell (null where there
   // is none).
   struct TTablePlace {
@@ -342,7 +342,7 @@ class TclHtmlParser {
   TclOnParseMetaTag FOnParseMetaTag;
   std::u16string FHTML;
   // Per-parse helpers kept between parses so their buffers are reused.
-  std::unique_ptr<TAttributeSpecs> FAttributeSpecs;
+  std::unique_ptr<TPendingAttributes> FPendingAttributes;
   bool FNonClosingReady = false;
   // For names shorter than kShortName: the first letters (folded, ASCII) of
   // the listed names of each length, as a 128-bit set.

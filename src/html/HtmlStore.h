@@ -154,7 +154,7 @@ class TParseStore {
 
 namespace kelvane {
 
-struct TclHtmlParser::TAttributeSpec {
+struct TclHtmlParser::TPendingAttribute {
   std::u16string_view Name;
   std::u16string_view Value;
   std::int32_t Pos;
@@ -162,7 +162,7 @@ struct TclHtmlParser::TAttributeSpec {
 
 // The attributes of one tag as the splitter finds them, before they are laid
 // out side by side in the store; the buffer is reused from tag to tag.
-class TclHtmlParser::TAttributeSpecs {
+class TclHtmlParser::TPendingAttributes {
  public:
   void Clear() noexcept { FCount = 0; }
   void Add(std::u16string_view name, std::u16string_view value, std::int32_t pos) {
@@ -172,19 +172,19 @@ class TclHtmlParser::TAttributeSpecs {
     FItems[FCount++] = {name, value, pos};
   }
   std::size_t Count() const noexcept { return FCount; }
-  const TAttributeSpec* begin() const noexcept { return FItems.get(); }
-  const TAttributeSpec* end() const noexcept { return FItems.get() + FCount; }
+  const TPendingAttribute* begin() const noexcept { return FItems.get(); }
+  const TPendingAttribute* end() const noexcept { return FItems.get() + FCount; }
 
  private:
   void Grow() {
     std::size_t capacity = FCapacity == 0 ? 16 : FCapacity * 2;
-    auto items = std::make_unique<TAttributeSpec[]>(capacity);
+    auto items = std::make_unique<TPendingAttribute[]>(capacity);
     std::copy(FItems.get(), FItems.get() + FCount, items.get());
     FItems = std::move(items);
     FCapacity = capacity;
   }
 
-  std::unique_ptr<TAttributeSpec[]> FItems;
+  std::unique_ptr<TPendingAttribute[]> FItems;
   std::size_t FCount = 0;
   std::size_t FCapacity = 0;
 };
