@@ -33,24 +33,6 @@ std::u16string FetchPage(HttpClient& client, const std::string& url, const std::
   return FromUtf8(client.Get(url, root, kSiteAgent));
 }
 
-size_t FindIgnoringAsciiCase(std::u16string_view text, std::u16string_view lowerNeedle,
-                             size_t from) {
-  auto fold = [](char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; };
-  if (lowerNeedle.size() > text.size()) {
-    return std::u16string_view::npos;
-  }
-  for (size_t i = from; i + lowerNeedle.size() <= text.size(); ++i) {
-    size_t k = 0;
-    while (k < lowerNeedle.size() && fold(text[i + k]) == lowerNeedle[k]) {
-      ++k;
-    }
-    if (k == lowerNeedle.size()) {
-      return i;
-    }
-  }
-  return std::u16string_view::npos;
-}
-
 std::string NotAnInteger(const std::string& text) {
   return "'" + text + "' is not a valid integer value";
 }
@@ -99,7 +81,7 @@ void GetSizeText(std::int32_t StartPos, const std::u16string& Html, std::u16stri
   }
   // One search for the end of the table: the span runs through the first
   // "</table>" that starts at or after the cell.
-  const size_t end = FindIgnoringAsciiCase(Html, u"</table>", from);
+  const size_t end = FindTextAscii(Html, u"</table>", from);
   const size_t to = end == std::u16string::npos ? Html.size() : end + 8;
   Result = Html.substr(from, to - from);
   if (const auto size = kSize.FirstMatch(ToUtf8(Result))) {

@@ -3,6 +3,7 @@
 #include "html/HtmlParser.h"
 #include "sitesearch/RSearchThread.h"
 #include "sitesearch/SiteText.h"
+#include "support/TextHelpers.h"
 
 namespace kelvane {
 namespace {
@@ -11,19 +12,6 @@ namespace {
 constexpr std::u16string_view kResultTableSource =
     u"table style=\"width:700px;word-break:break-all;word-wrap:break-word\" border=\"0\" "
     u"cellpadding=\"0\" cellspacing=\"0\"";
-
-bool EqualIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  auto fold = [](char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; };
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
 
 std::unique_ptr<TSearchObj> MakeRecord(const TclHtmlParser& parser, const TclHtmlTableCell& cell,
                                        const std::u16string& keyWords,
@@ -35,7 +23,7 @@ std::unique_ptr<TSearchObj> MakeRecord(const TclHtmlParser& parser, const TclHtm
   for (std::int32_t k = 0; k < tags.Count(); ++k) {
     const TclHtmlTag* tag = tags.Items(k);
     // Every link of the cell is taken in turn, so the last one wins.
-    if (EqualIgnoringAsciiCase(tag->Name(), u"a")) {
+    if (SameTextAscii(tag->Name(), u"a")) {
       record->KeyWords = keyWords;
       record->Caption = std::u16string(tag->Text());
       record->SearchUrl = std::u16string(tag->AttributeValue(u"href"));
@@ -59,7 +47,7 @@ void ExtractPageRecords(const std::u16string& page, const std::u16string& keyWor
   const TclHtmlTableList& tables = parser.Tables();
   for (std::int32_t t = 0; t < tables.Count(); ++t) {
     const TclHtmlTable* table = tables.Items(t);
-    if (!EqualIgnoringAsciiCase(table->TagSource(), kResultTableSource)) {
+    if (!SameTextAscii(table->TagSource(), kResultTableSource)) {
       continue;
     }
     const TclHtmlTableRowList& rows = table->Rows();

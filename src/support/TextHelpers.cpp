@@ -16,6 +16,30 @@ bool IsFormEncodeSafe(unsigned char c) {
 
 }  // namespace
 
+bool SameTextAscii(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+size_t FindTextAscii(std::u16string_view text, std::u16string_view needle, size_t from) {
+  if (needle.size() > text.size()) {
+    return std::u16string_view::npos;
+  }
+  for (size_t i = from; i + needle.size() <= text.size(); ++i) {
+    if (SameTextAscii(text.substr(i, needle.size()), needle)) {
+      return i;
+    }
+  }
+  return std::u16string_view::npos;
+}
+
 std::u16string TrimControls(std::u16string_view text) {
   size_t first = 0;
   size_t last = text.size();

@@ -25,6 +25,13 @@ std::string FormEncode(std::string_view Bytes);
 // (upper case).
 std::string PercentEncode(std::string_view bytes, bool (*keep)(unsigned char));
 
+// Site markers, tag names and method names are compared with only the ASCII
+// letters folded; no other character has a case here.
+bool SameTextAscii(std::u16string_view a, std::u16string_view b);
+// The first place at or after `from` where `needle` stands in `text`, ASCII
+// letters compared without case; npos when there is none.
+size_t FindTextAscii(std::u16string_view text, std::u16string_view needle, size_t from = 0);
+
 // Removes every character up to U+0020 from both ends.
 std::u16string TrimControls(std::u16string_view text);
 

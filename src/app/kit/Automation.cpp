@@ -5,13 +5,10 @@
 
 #include "app/kit/ThunderAgent.h"
 #include "support/CodePage.h"
+#include "support/TextHelpers.h"
 
 namespace kelvane::kit {
 namespace {
-
-char16_t FoldAscii(char16_t c) {
-  return (c >= u'A' && c <= u'Z') ? c - u'A' + u'a' : c;
-}
 
 struct ClassTable {
   std::mutex mutex;
@@ -41,15 +38,7 @@ const std::u16string* OleString(const OleVariant& value) {
 }
 
 bool SameName(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) {
-      return false;
-    }
-  }
-  return true;
+  return SameTextAscii(a, b);
 }
 
 std::unique_ptr<TAutomationObject> CreateOleObject(std::u16string_view progId) {
