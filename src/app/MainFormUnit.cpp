@@ -18,6 +18,7 @@
 #include "support/CodePage.h"
 #include "support/Config.h"
 #include "support/Lifetime.h"
+#include "support/TextHelpers.h"
 
 namespace kelvane {
 namespace {
@@ -33,20 +34,6 @@ const QString kNothingFound = QStringLiteral("没有搜索到资源！");
 
 QString Text(const std::u16string& text) {
   return QString::fromStdU16String(text);
-}
-
-// The text with the characters up to U+0020 (blanks and control characters)
-// removed at both ends.
-QString TrimControls(const QString& text) {
-  qsizetype first = 0;
-  qsizetype last = text.size();
-  while (first < last && text.at(first).unicode() <= 0x20) {
-    ++first;
-  }
-  while (last > first && text.at(last - 1).unicode() <= 0x20) {
-    --last;
-  }
-  return text.mid(first, last - first);
 }
 
 QFont PixelFont(const QString& family, int pixels) {
@@ -330,7 +317,7 @@ void TMainForm::StartPowerSearch() {
   SetStatus(QStringLiteral("正在搜索"));
   Main_ScrollBox->hide();
   auto* scraper = new TZYHExtractPageThread();
-  scraper->SetKeyWords(ToAnsi(TrimControls(Search_Edit->Text()).toStdU16String()));
+  scraper->SetKeyWords(ToAnsi(TrimControls(Search_Edit->Text().toStdU16String())));
   scraper->SetOnLog({});
   scraper->SetOnFinish({});
   scraper->SetMainHandle(Handle());

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/CodePage.h"
+#include "support/TextHelpers.h"
 
 namespace kelvane::cli {
 namespace {
@@ -59,13 +60,7 @@ std::u16string CatalogueKeywords(std::u16string_view text) {
 }
 
 std::string PowerKeywords(std::u16string_view text) {
-  size_t first = 0;
-  size_t last = text.size();
-  while (first < last && text[first] <= u' ')
-    ++first;
-  while (last > first && text[last - 1] <= u' ')
-    --last;
-  return ToAnsi(text.substr(first, last - first));
+  return ToAnsi(TrimControls(text));
 }
 
 std::u16string PanelSizeText(std::u16string_view size) {
