@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "app/MainFormUnit.h"
-#include "app/core/UnitTypeDefs.h"
 #include "app/kit/Application.h"
 #include "app/kit/SkinMessage.h"
 #include "catalogue/SearchThreadUnit.h"
+#include "core/UnitTypeDefs.h"
 #include "support/Messaging.h"
 
 namespace {
@@ -37,7 +37,9 @@ std::u16string Answer(int results) {
   return json + u"]";
 }
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
 struct Run {
   double handled;  // the sender is released: every panel is built and the area shown
@@ -93,11 +95,12 @@ int main(int argc, char** argv) {
   }
   auto median = [&](double Run::*field) {
     std::vector<double> v;
-    for (const Run& r : all) v.push_back(r.*field);
+    for (const Run& r : all)
+      v.push_back(r.*field);
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   };
-  std::printf("%d results, median of %d runs: %.1f ms to panels shown, %.1f ms to drawn\n",
-              results, runs, median(&Run::handled), median(&Run::painted));
+  std::printf("%d results, median of %d runs: %.1f ms to panels shown, %.1f ms to drawn\n", results,
+              runs, median(&Run::handled), median(&Run::painted));
   return 0;
 }

@@ -15,12 +15,13 @@
 #include "CatalogueService.h"
 #include "IndexSite.h"
 #include "MessageSink.h"
-#include "app/core/UnitGlobalVars.h"
+#include "core/UnitGlobalVars.h"
 #include "html/HtmlParser.h"
 #include "sitesearch/RSearchThread.h"
 #include "sitesearch/SiteText.h"
 #include "support/CodePage.h"
 #include "support/HttpClient.h"
+#include "wire/IndexSite.h"
 
 namespace kelvane {
 namespace {
@@ -155,7 +156,8 @@ int main(int argc, char** argv) {
     client.PostRaw(service.UsageUrl(), "AppName=FuZQ==S2Vsdm&TongjiType===MQ");
     for (int p = 0; p <= kPages; ++p) {
       const std::string page = p == 0 ? "" : "&page=" + std::to_string(p);
-      client.Get(site.Root() + "s.php?w=x&order=0" + page, site.Root(), kSiteAgent);
+      client.Get(site.Root() + "s.php?w=x&order=0" + page, site.Root(),
+                 std::string(wire::kSiteAgent));
     }
     fetchTimes.push_back(Millis(Clock::now() - start).count());
   }

@@ -7,18 +7,19 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/core/CatalogueAnswer.h"
-#include "app/core/UnitGlobalVars.h"
-#include "app/core/UnitTypeDefs.h"
 #include "app/kit/Application.h"
 #include "app/kit/Automation.h"
 #include "app/kit/Handles.h"
 #include "catalogue/SearchThreadUnit.h"
+#include "core/FormatSize.h"
+#include "core/UnitGlobalVars.h"
+#include "core/UnitTypeDefs.h"
 #include "sitesearch/RSearchThread.h"
 #include "support/CodePage.h"
 #include "support/Config.h"
 #include "support/Lifetime.h"
 #include "support/TextHelpers.h"
+#include "wire/CatalogueAnswer.h"
 
 namespace kelvane {
 namespace {

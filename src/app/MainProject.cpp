@@ -2,8 +2,8 @@
 // index site, and hands them to the clipboard or the download manager.
 
 #include "app/MainFormUnit.h"
-#include "app/core/UnitGlobalVars.h"
 #include "app/kit/Application.h"
+#include "core/UnitGlobalVars.h"
 
 int main(int argc, char** argv) {
   // ResultList, the shared list of power-search results, is a global that

@@ -2,11 +2,11 @@
 
 #include <chrono>
 
-#include "app/core/UnitTypeDefs.h"
-#include "catalogue/Crypto.h"
+#include "core/UnitTypeDefs.h"
 #include "support/CodePage.h"
 #include "support/Config.h"
 #include "support/HttpClient.h"
+#include "wire/ServiceRequests.h"
 
 namespace kelvane {
 namespace {
@@ -30,8 +30,8 @@ void TSearchThread::Execute() {
   std::string answer;
   try {
     HttpClient client(kCatalogueTimeouts);
-    client.PostForm(config::CatalogueSearchUrl(),
-                    {u"GetType=" + EncodeField(u"1"), u"Value1=" + EncodeField(KeyWords)}, answer);
+    client.PostForm(wire::CatalogueSearchUrl(config::ServiceBaseUrl()),
+                    wire::CatalogueSearchItems(KeyWords), answer);
   } catch (...) {
     // Whatever went wrong, the window gets its one answer: the empty text,
     // or the part of the body that arrived.

@@ -6,8 +6,8 @@
 #include "Outcomes.h"
 #include "ResultText.h"
 #include "Searches.h"
-#include "app/core/CatalogueAnswer.h"
 #include "catalogue/SearchThreadUnit.h"
+#include "wire/CatalogueAnswer.h"
 
 namespace kelvane::cli {
 namespace {

@@ -8,8 +8,8 @@
 #include <functional>
 #include <memory>
 
-#include "app/core/UnitTypeDefs.h"
 #include "catalogue/SearchThreadUnit.h"
+#include "core/UnitTypeDefs.h"
 #include "support/MessageQueue.h"
 #include "support/Messaging.h"
 

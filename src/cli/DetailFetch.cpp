@@ -3,6 +3,7 @@
 #include "Outcomes.h"
 #include "sitesearch/RSearchThread.h"
 #include "support/CodePage.h"
+#include "wire/IndexSite.h"
 
 namespace kelvane::cli {
 
@@ -33,7 +34,7 @@ LinkOutcome Classify(const DetailAnswer& answer) {
     return LinkOutcome::kFailed;
   if (answer.Status == "L" || answer.Status == "l")
     return LinkOutcome::kOverloaded;
-  if (answer.Link.empty() || answer.Link == u"ed2k://|")
+  if (answer.Link.empty() || answer.Link == wire::kEd2kLinkPrefix)
     return LinkOutcome::kNoLink;
   return LinkOutcome::kFound;
 }

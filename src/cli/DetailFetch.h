@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Console.h"
-#include "app/core/UnitTypeDefs.h"
+#include "core/UnitTypeDefs.h"
 #include "support/Messaging.h"
 
 namespace kelvane::cli {

@@ -9,7 +9,7 @@
 #include "Outcomes.h"
 #include "ResultText.h"
 #include "Searches.h"
-#include "app/core/UnitGlobalVars.h"
+#include "core/UnitGlobalVars.h"
 #include "sitesearch/RSearchThread.h"
 
 namespace kelvane::cli {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/FormatSize.h"
 #include "support/CodePage.h"
 #include "support/TextHelpers.h"
 

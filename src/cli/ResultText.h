@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/CatalogueAnswer.h"
+#include "wire/CatalogueAnswer.h"
 
 namespace kelvane::cli {
 

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "app/core/UnitGlobalVars.h"
-#include "catalogue/Crypto.h"
+#include "core/UnitGlobalVars.h"
 #include "sitesearch/SiteText.h"
 #include "support/CodePage.h"
 #include "support/Config.h"
@@ -13,6 +12,8 @@
 #include "support/Lifetime.h"
 #include "support/Regex.h"
 #include "support/TextHelpers.h"
+#include "wire/IndexSite.h"
+#include "wire/ServiceRequests.h"
 
 namespace kelvane {
 namespace {
@@ -22,15 +23,8 @@ constexpr std::int32_t kMaxPages = 10;
 // than a search fetches.
 constexpr std::intptr_t kManyResults = 100;
 
-constexpr std::u16string_view kCountMark =
-    u"<td align=\"right\" nowrap style=\"padding-right:10px\"";
-constexpr std::u16string_view kZeroResultsLine =
-    u"<td align=\"right\" nowrap style=\"padding-right:10px\">找到0个资源，用时0秒</td>";
-constexpr std::u16string_view kOverloadPage =
-    u"<title>抱歉，请您明天再来</title></head><body>服务器负担过重";
-
 std::u16string FetchPage(HttpClient& client, const std::string& url, const std::string& root) {
-  return FromUtf8(client.Get(url, root, kSiteAgent));
+  return FromUtf8(client.Get(url, root, std::string(wire::kSiteAgent)));
 }
 
 std::string NotAnInteger(const std::string& text) {
@@ -43,20 +37,14 @@ std::string NotAnInteger(const std::string& text) {
 // Page reading
 
 bool SiteFoundNothing(std::u16string_view page, std::u16string_view siteRoot) {
-  if (page.find(kZeroResultsLine) != std::u16string_view::npos) {
-    return true;
-  }
-  std::u16string_view root = siteRoot;
-  if (!root.empty() && root.back() == u'/') {
-    root.remove_suffix(1);
-  }
-  const std::u16string script = u"<script>location.href='" + std::u16string(root) + u"'</script>";
-  return page.find(script) != std::u16string_view::npos;
+  return page.find(wire::ZeroResultsLine()) != std::u16string_view::npos ||
+         page.find(wire::RedirectScript(siteRoot)) != std::u16string_view::npos;
 }
 
 std::int32_t ReadTotalCount(std::u16string_view page) {
   static const Regex kDigit("\\d");
-  const std::u16string countText = TextBetween(page, kCountMark, u">", u"，");
+  const std::u16string countText =
+      TextBetween(page, wire::kCountMark, wire::kCountTextStart, wire::kCountTextStop);
   // The count text travels through the code page on its way to the
   // expression, as the keywords do; digits come through unchanged.
   const std::string subject = ToUtf8(FromAnsi(ToAnsi(countText)));
@@ -73,7 +61,7 @@ std::int32_t ReadTotalCount(std::u16string_view page) {
 }
 
 void GetSizeText(std::int32_t StartPos, const std::u16string& Html, std::u16string& Result) {
-  static const Regex kSize("文件大小：((\\d+\\,\\d+\\.\\d+)|(\\d+\\.\\d+)|(\\d+))\\s[a-z,A-Z]+");
+  static const Regex kSize(wire::kSizePattern);
   const size_t from = StartPos < 1 ? 0 : static_cast<size_t>(StartPos) - 1;
   if (from >= Html.size()) {
     Result.clear();
@@ -81,8 +69,8 @@ void GetSizeText(std::int32_t StartPos, const std::u16string& Html, std::u16stri
   }
   // One search for the end of the table: the span runs through the first
   // "</table>" that starts at or after the cell.
-  const size_t end = FindTextAscii(Html, u"</table>", from);
-  const size_t to = end == std::u16string::npos ? Html.size() : end + 8;
+  const size_t end = FindTextAscii(Html, wire::kTableEnd, from);
+  const size_t to = end == std::u16string::npos ? Html.size() : end + wire::kTableEnd.size();
   Result = Html.substr(from, to - from);
   if (const auto size = kSize.FirstMatch(ToUtf8(Result))) {
     Result = FromUtf8(*size);
@@ -128,15 +116,15 @@ void TZYHExtractPageThread::Search() {
 
   try {
     const std::u16string body =
-        u"AppName=" + EncodeField(FromUtf8(config::kAppName)) + u"&TongjiType=" + EncodeField(u"1");
+        wire::UsageReportBody(FromUtf8(config::kAppName), wire::kPowerSearchReport);
     client.PostRaw(ToUtf8(UsageReportUrl), ToAnsi(body));
   } catch (...) {
     // The usage report never stands in the way of a search.
   }
 
   const std::string root = config::SiteRootUrl();
-  const std::string search = root + "s.php?w=" + FormEncode(ToUtf8(FromAnsi(FKeyWords)));
-  const std::string countUrl = search + "&order=0";
+  const std::string search = wire::SearchAddress(root, FormEncode(ToUtf8(FromAnsi(FKeyWords))));
+  const std::string countUrl = wire::CountRequestUrl(search);
   const std::u16string countPage = FetchPage(client, countUrl, root);
   if (SiteFoundNothing(countPage, FromUtf8(root))) {
     Report(ThreadOverNothing, 0);
@@ -158,7 +146,7 @@ void TZYHExtractPageThread::Search() {
 
   const std::u16string keyWords = FromAnsi(FKeyWords);
   for (std::int32_t page = 1; page <= FPagesToFetch; ++page) {
-    const std::string pageUrl = search + "&order=0&page=" + std::to_string(page);
+    const std::string pageUrl = wire::PageRequestUrl(search, page);
     const std::u16string text = FetchPage(client, pageUrl, root);
     auto pageList = std::make_unique<TSearchObjList>();
     ExtractPageRecords(text, keyWords, FromUtf8(pageUrl), *pageList);
@@ -214,11 +202,14 @@ std::string TZYHSearchDetailThread::FetchLink(HttpClient& client) {
   if (scheme != u"http" && scheme != u"https") {
     throw HttpError("not an http or https address: " + ToUtf8(url));
   }
-  const std::u16string page = FromUtf8(client.Get(ToUtf8(url), ToUtf8(FReferer), kSiteAgent));
-  if (page.find(kOverloadPage) != std::u16string::npos) {
+  const std::u16string page =
+      FromUtf8(client.Get(ToUtf8(url), ToUtf8(FReferer), std::string(wire::kSiteAgent)));
+  if (page.find(wire::kOverloadPage) != std::u16string::npos) {
     return "L";
   }
-  FSearchObject->eMuleAddr = u"ed2k://|" + TextBetween(page, u"<a href=\"ed2k://", u"|", u"\"");
+  FSearchObject->eMuleAddr =
+      std::u16string(wire::kEd2kLinkPrefix) +
+      TextBetween(page, wire::kDetailLinkMark, wire::kDetailLinkEnd, wire::kDetailLinkStop);
   return "";
 }
 

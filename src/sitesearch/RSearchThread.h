@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "app/core/UnitTypeDefs.h"
+#include "core/UnitTypeDefs.h"
 #include "support/Messaging.h"
 #include "support/Threads.h"
 

@@ -1,17 +1,13 @@
 // Cutting the result records out of one result page.
-#include "app/core/UnitGlobalVars.h"
+#include "core/UnitGlobalVars.h"
 #include "html/HtmlParser.h"
 #include "sitesearch/RSearchThread.h"
 #include "sitesearch/SiteText.h"
 #include "support/TextHelpers.h"
+#include "wire/IndexSite.h"
 
 namespace kelvane {
 namespace {
-
-// The start tag of the site's result tables, as the parser gives its source.
-constexpr std::u16string_view kResultTableSource =
-    u"table style=\"width:700px;word-break:break-all;word-wrap:break-word\" border=\"0\" "
-    u"cellpadding=\"0\" cellspacing=\"0\"";
 
 std::unique_ptr<TSearchObj> MakeRecord(const TclHtmlParser& parser, const TclHtmlTableCell& cell,
                                        const std::u16string& keyWords,
@@ -47,7 +43,7 @@ void ExtractPageRecords(const std::u16string& page, const std::u16string& keyWor
   const TclHtmlTableList& tables = parser.Tables();
   for (std::int32_t t = 0; t < tables.Count(); ++t) {
     const TclHtmlTable* table = tables.Items(t);
-    if (!SameTextAscii(table->TagSource(), kResultTableSource)) {
+    if (!SameTextAscii(table->TagSource(), wire::kResultTableSource)) {
       continue;
     }
     const TclHtmlTableRowList& rows = table->Rows();

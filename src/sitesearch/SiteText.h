@@ -6,14 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/UnitTypeDefs.h"
+#include "core/UnitTypeDefs.h"
 
 namespace kelvane {
-
-// The User-Agent of every page fetch.
-inline constexpr const char* kSiteAgent =
-    "Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1; WOW64; Trident/4.0; SLCC2; .NET CLR "
-    "2.0.50727; .NET CLR 3.5.30729; .NET CLR 3.0.30729; Media Center PC 6.0; .NET4.0C; .NET4.0E)";
 
 // True when the count page says that the site found nothing: its zero-results
 // line, or its redirect script back to `siteRoot` (which ends in "/").

@@ -20,10 +20,6 @@ std::string ServiceBaseUrl() {
   return base;
 }
 
-std::string CatalogueSearchUrl() { return ServiceBaseUrl() + "/KelvaneSearch"; }
-
-std::string UsageReportUrl() { return ServiceBaseUrl() + "/Tongji"; }
-
 std::string SiteRootUrl() {
   std::string root = Env("KELVANE_SITE_URL", kSiteRootUrl);
   if (root.empty() || root.back() != '/') {
@@ -32,6 +28,8 @@ std::string SiteRootUrl() {
   return root;
 }
 
-std::string ForumUrl() { return Env("KELVANE_FORUM_URL", kForumUrl); }
+std::string ForumUrl() {
+  return Env("KELVANE_FORUM_URL", kForumUrl);
+}
 
 }  // namespace kelvane::config

@@ -19,15 +19,11 @@ inline constexpr const char* kForumUrl = "http://bbs.kelvane.com/";
 inline constexpr const char* kContactEmail = "kelvane@kelvane.com";
 // Number of the community group named in the window caption.
 inline constexpr const char* kCommunityGroup = "112233445";
-// The application name sent with the usage report.
+// The program's name, also sent as the application name of the usage report.
 inline constexpr const char* kAppName = "Kelvane";
 
 // The service base address, without a final "/".
 std::string ServiceBaseUrl();
-// The catalogue search address: the service base followed by "/KelvaneSearch".
-std::string CatalogueSearchUrl();
-// The usage report address: the service base followed by "/Tongji".
-std::string UsageReportUrl();
 // The index site's root address, always ending in "/".
 std::string SiteRootUrl();
 std::string ForumUrl();

@@ -5,10 +5,10 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/core/UnitGlobalVars.h"
 #include "app/kit/Application.h"
 #include "app/kit/SkinMessage.h"
 #include "catalogue/SearchThreadUnit.h"
+#include "core/UnitGlobalVars.h"
 #include "support/CodePage.h"
 #include "support/Messaging.h"
 #include "support/Threads.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/MainFormUnit.h"
-#include "app/core/UnitTypeDefs.h"
+#include "core/UnitTypeDefs.h"
 
 namespace kelvane::testing {
 

@@ -7,7 +7,7 @@
 
 #include "CatalogueService.h"
 #include "MessageSink.h"
-#include "app/core/UnitTypeDefs.h"
+#include "core/UnitTypeDefs.h"
 #include "support/CodePage.h"
 
 namespace kelvane {

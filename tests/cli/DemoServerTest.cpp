@@ -11,8 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include "ChildProcess.h"
-#include "FieldDecoding.h"
-#include "catalogue/Crypto.h"
 #include "support/CodePage.h"
 
 namespace kelvane::testing {
@@ -27,20 +25,6 @@ using ::testing::StartsWith;
 const std::string kCli = KELVANE_CLI_PATH;
 const std::string kDemoServer = KELVANE_DEMO_SERVER_PATH;
 const std::string kSamples = KELVANE_DEMO_SAMPLES_DIR;
-
-TEST(DemoFieldDecodingTest, ReadsBackWhatTheProgramSends) {
-  // Every length up to three base64 lines, so that values with line breaks
-  // and every end-swap length are read back too.
-  for (size_t bytes = 0; bytes <= 130; ++bytes) {
-    const std::u16string ascii(bytes, u'k');
-    EXPECT_EQ(demo::DecodeField(ToUtf8(EncodeField(ascii))), ascii) << bytes;
-  }
-  for (const char16_t* text : {u"电驴", u"示例资源 城市漫步纪录片", u"a电b驴c"}) {
-    EXPECT_EQ(demo::DecodeField(ToUtf8(EncodeField(text))), text);
-  }
-  EXPECT_EQ(demo::DecodeField("vw==tefC"), u"电驴");
-  EXPECT_EQ(demo::DecodeField("not base64!"), std::nullopt);
-}
 
 class DemoServerTest : public ::testing::Test {
  protected:

@@ -14,7 +14,15 @@ using testing::Utf8;
 struct AttributeCase {
   const char16_t* tagText;
   const char* attributes;  // see testing::Attributes
+
+  friend void PrintTo(const AttributeCase& c, std::ostream* os) {
+    *os << '<' << testing::Printable(c.tagText) << '>';
+  }
 };
+
+std::string AttributeCaseName(const ::testing::TestParamInfo<AttributeCase>& info) {
+  return testing::CaseName(info.index, info.param.tagText);
+}
 
 class AttributeSplitter : public ::testing::TestWithParam<AttributeCase> {};
 
@@ -48,8 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         AttributeCase{u"x a=\"unterminated", R"(a="unterminated"@7)"},
         // The "<" dropped inside the tag moves the later positions by one.
         AttributeCase{u"x a=1 < y=2", R"(a="1"@6 y="2"@11)"},
-        AttributeCase{u"!doctype html lang=en", ""},
-        AttributeCase{u"x a=&amp;", R"(a="&amp;"@6)"}));
+        AttributeCase{u"!doctype html lang=en", ""}, AttributeCase{u"x a=&amp;", R"(a="&amp;"@6)"}),
+    AttributeCaseName);
 
 TEST(AttributeSplitterDetails, QuotedGreaterThanEndsTheTag) {
   TclHtmlParser parser;

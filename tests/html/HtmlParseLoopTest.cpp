@@ -16,7 +16,21 @@ struct LoopCase {
   TclHtmlParseMethod method;
   bool closing;
   const char* tags;  // see Signature
+
+  // The parse method and the closing-tag switch, as a short name.
+  std::string Settings() const {
+    const char* methods[] = {"All", "TagsOnly", "TextOnly"};
+    return std::string(methods[method]) + (closing ? "Closing" : "");
+  }
+
+  friend void PrintTo(const LoopCase& c, std::ostream* os) {
+    *os << testing::Printable(c.html) << " (" << c.Settings() << ')';
+  }
 };
+
+std::string LoopCaseName(const ::testing::TestParamInfo<LoopCase>& info) {
+  return testing::CaseName(info.index, info.param.html, info.param.Settings());
+}
 
 class ParseLoop : public ::testing::TestWithParam<LoopCase> {};
 
@@ -49,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
         LoopCase{u"<!--a-->b-->", pmAll, kClosing, "<!-->@5 </!-->@6 </!-->@10"},
         LoopCase{u"<p>x-->", pmAll, kClosing, "<p>@4 </>@5"},
         LoopCase{u"<p>a<!--c-->b</p>", pmTextOnly, kClosing,
-                 R"("a"@4 <!-->@9 </!-->@10 "b"@13 </p>@14)"}));
+                 R"("a"@4 <!-->@9 </!-->@10 "b"@13 </p>@14)"}),
+    LoopCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     TagsAndText, ParseLoop,
@@ -83,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LoopCase{u"<!DOCTYPE html>", pmTagsOnly, kNoClosing, "<!DOCTYPE html>@16"},
                       LoopCase{u"<table\tborder=0>", pmTagsOnly, kNoClosing, "<tableborder=0>@17"},
                       LoopCase{u"<table\r\n  border=0>", pmTagsOnly, kNoClosing,
-                               "<table  border=0>@20"}));
+                               "<table  border=0>@20"}),
+    LoopCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Nesting, ParseLoop,
@@ -92,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
         LoopCase{u"<div><p>x</div></p>", pmAll, kClosing,
                  R"(<div>@6 <p>@9^0 "x"@9^1 </div>@10^0 </p>@16^0)"},
         LoopCase{u"<DIV>x</div>", pmAll, kClosing, R"(<DIV>@6 "x"@6^0 </div>@7)"},
-        LoopCase{u"<td>a</td ><b>", pmAll, kNoClosing, R"(<td>@5 "a"@5^0 <b>@15^0)"}));
+        LoopCase{u"<td>a</td ><b>", pmAll, kNoClosing, R"(<td>@5 "a"@5^0 <b>@15^0)"}),
+    LoopCaseName);
 
 TEST(ParseLoopDetails, ElementNamesAndAttributeText) {
   TclHtmlParser parser;

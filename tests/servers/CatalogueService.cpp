@@ -2,14 +2,29 @@
 
 #include <nlohmann/json.hpp>
 
+#include "wire/CatalogueAnswer.h"
+#include "wire/ServiceRequests.h"
+
 namespace kelvane::fixtures {
 
 std::string CatalogueJson(const std::vector<CatalogueItem>& items) {
   nlohmann::json array = nlohmann::json::array();
   for (const CatalogueItem& item : items) {
-    array.push_back({{"DIT_NAME", item.Name}, {"DIT_ED2K", item.Ed2k}, {"DIT_SIZE", item.Size}});
+    nlohmann::json object;
+    object[std::string(wire::kNameMember)] = item.Name;
+    object[std::string(wire::kEd2kMember)] = item.Ed2k;
+    object[std::string(wire::kSizeMember)] = item.Size;
+    array.push_back(std::move(object));
   }
   return array.dump();
+}
+
+std::string CatalogueService::SearchUrl() const {
+  return wire::CatalogueSearchUrl(BaseUrl());
+}
+
+std::string CatalogueService::UsageUrl() const {
+  return wire::UsageReportUrl(BaseUrl());
 }
 
 CatalogueService::CatalogueService() {
@@ -22,19 +37,19 @@ void CatalogueService::Serve(const std::string& path, Answer answer) {
 }
 
 void CatalogueService::SetSearchAnswer(Answer answer) {
-  Serve("/KelvaneSearch", std::move(answer));
+  Serve(std::string(wire::kCatalogueSearchPath), std::move(answer));
 }
 
 void CatalogueService::SetUsageAnswer(Answer answer) {
-  Serve("/Tongji", std::move(answer));
+  Serve(std::string(wire::kUsageReportPath), std::move(answer));
 }
 
 std::vector<RecordedRequest> CatalogueService::SearchRequests() const {
-  return server_.RequestsTo("/KelvaneSearch");
+  return server_.RequestsTo(std::string(wire::kCatalogueSearchPath));
 }
 
 std::vector<RecordedRequest> CatalogueService::UsageRequests() const {
-  return server_.RequestsTo("/Tongji");
+  return server_.RequestsTo(std::string(wire::kUsageReportPath));
 }
 
 }  // namespace kelvane::fixtures

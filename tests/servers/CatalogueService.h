@@ -38,8 +38,8 @@ class CatalogueService {
 
   // The service base for KELVANE_SERVICE_URL: "http://127.0.0.1:<port>".
   std::string BaseUrl() const { return server_.BaseUrl(); }
-  std::string SearchUrl() const { return BaseUrl() + "/KelvaneSearch"; }
-  std::string UsageUrl() const { return BaseUrl() + "/Tongji"; }
+  std::string SearchUrl() const;
+  std::string UsageUrl() const;
 
   void SetSearchAnswer(Answer answer);
   void SetUsageAnswer(Answer answer);

@@ -4,13 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/CodePage.h"
+#include "wire/IndexSite.h"
+
 namespace kelvane::fixtures {
 namespace {
-
-constexpr const char* kCountCellStart = "<td align=\"right\" nowrap style=\"padding-right:10px\">";
-constexpr const char* kResultTable =
-    "<table style=\"width:700px;word-break:break-all;word-wrap:break-word\" border=\"0\" "
-    "cellpadding=\"0\" cellspacing=\"0\">";
 
 std::string PageStart() {
   return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>搜索结果</title></head>\n"
@@ -18,8 +16,8 @@ std::string PageStart() {
 }
 
 std::string CountLine(const std::string& text) {
-  return "<table width=\"100%\"><tr>" + std::string(kCountCellStart) + text +
-         "</td></tr></table>\n";
+  return "<table width=\"100%\"><tr>" + ToUtf8(wire::kCountMark) + ToUtf8(wire::kCountTextStart) +
+         text + "</td></tr></table>\n";
 }
 
 std::uint64_t Fnv(const std::string& text, std::uint64_t seed) {
@@ -55,7 +53,7 @@ std::string CountText(long long total) {
 }
 
 std::string ZeroResultsLine() {
-  return std::string(kCountCellStart) + "找到0个资源，用时0秒</td>";
+  return ToUtf8(wire::ZeroResultsLine());
 }
 
 std::string ResultCellHtml(const SiteRecord& record) {
@@ -66,7 +64,7 @@ std::string ResultCellHtml(const SiteRecord& record) {
     cell += "<a href=\"" + record.Href + "\" target=\"_blank\">" + record.Caption + "</a>";
   }
   if (!record.Size.empty()) {
-    cell += "<br><span class=\"size\">文件大小：" + record.Size + "</span>";
+    cell += "<br><span class=\"size\">" + ToUtf8(wire::kSizeLabel) + record.Size + "</span>";
   }
   return cell + "</td>";
 }
@@ -79,7 +77,7 @@ std::string BuildPage(const SitePage& records, const std::optional<std::string>&
   if (countText) {
     html += CountLine(*countText);
   }
-  html += std::string(kResultTable) + "\n";
+  html += ToUtf8(wire::ResultTableStartTag()) + "\n";
   for (size_t i = 0; i < records.size(); i += static_cast<size_t>(columns)) {
     html += "<tr>";
     for (size_t k = i; k < records.size() && k < i + static_cast<size_t>(columns); ++k) {
@@ -117,7 +115,8 @@ std::string DefaultDetailLink(const std::string& path) {
 }
 
 IndexSite::IndexSite() {
-  server_.Route("/s.php", [this](const RecordedRequest& r) { return ServeSearch(r); });
+  server_.Route("/" + std::string(wire::kSearchPage),
+                [this](const RecordedRequest& r) { return ServeSearch(r); });
   server_.Fallback([this](const RecordedRequest& r) { return ServeOther(r); });
 }
 
@@ -190,7 +189,7 @@ void IndexSite::SetDetailAnswer(const std::string& path, Answer answer) {
 }
 
 Answer IndexSite::ServeSearch(const RecordedRequest& request) {
-  const std::string pageKey = request.QueryValue("page");
+  const std::string pageKey = request.QueryValue(std::string(wire::kPageKey));
   const int page = pageKey.empty() ? 0 : std::atoi(pageKey.c_str());
   std::lock_guard<std::mutex> guard(mutex_);
   Answer answer = PageAnswer(page);
@@ -209,7 +208,7 @@ Answer IndexSite::PageAnswer(int page) const {
                            "</tr></table>\n</body></html>\n"};
   }
   if (page == 0 && count_page_ == CountPage::kRedirect) {
-    return Answer{200, "<script>location.href='" + server_.BaseUrl() + "'</script>"};
+    return Answer{200, ToUtf8(wire::RedirectScript(FromUtf8(server_.BaseUrl())))};
   }
   long long total = 0;
   if (!pages_.empty()) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "HttpFixture.h"
+#include "wire/IndexSite.h"
 
 namespace kelvane::fixtures {
 
@@ -95,7 +96,9 @@ class IndexSite {
 
   std::vector<RecordedRequest> Requests() const { return server_.Requests(); }
   // The requests to "/s.php", in order.
-  std::vector<RecordedRequest> SearchRequests() const { return server_.RequestsTo("/s.php"); }
+  std::vector<RecordedRequest> SearchRequests() const {
+    return server_.RequestsTo("/" + std::string(wire::kSearchPage));
+  }
   HttpFixture& Server() { return server_; }
 
  private:

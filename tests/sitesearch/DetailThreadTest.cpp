@@ -10,6 +10,7 @@
 #include "sitesearch/SiteText.h"
 #include "support/CodePage.h"
 #include "support/Lifetime.h"
+#include "wire/IndexSite.h"
 
 namespace kelvane {
 namespace {
@@ -87,7 +88,7 @@ TEST_F(DetailThreadTest, NormalLinkComesBackInTheSameRecord) {
 
   const auto requests = site_.Requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].Header("User-Agent"), kSiteAgent);
+  EXPECT_EQ(requests[0].Header("User-Agent"), wire::kSiteAgent);
   EXPECT_FALSE(requests[0].HasHeader("Referer"));
 }
 

@@ -10,11 +10,12 @@
 #include "IndexSite.h"
 #include "MessageSink.h"
 #include "WorkerTestSupport.h"
-#include "app/core/UnitGlobalVars.h"
+#include "core/UnitGlobalVars.h"
 #include "sitesearch/RSearchThread.h"
 #include "sitesearch/SiteText.h"
 #include "support/CodePage.h"
 #include "support/Lifetime.h"
+#include "wire/IndexSite.h"
 
 namespace kelvane {
 namespace {
@@ -196,7 +197,7 @@ TEST_F(ExtractPageTest, SendsUsageReportThenTheSiteRequests) {
     EXPECT_EQ(requests[i].Method, "GET");
     EXPECT_EQ(requests[i].Path, "/s.php");
     EXPECT_EQ(requests[i].Query, queries[i]);
-    EXPECT_EQ(requests[i].Header("User-Agent"), kSiteAgent);
+    EXPECT_EQ(requests[i].Header("User-Agent"), wire::kSiteAgent);
     EXPECT_EQ(requests[i].Header("Referer"), site.Root());
     EXPECT_EQ(requests[i].RemotePort, requests[0].RemotePort) << "one client, one connection";
   }

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "wire/CatalogueAnswer.h"
+
 namespace kelvane::demo {
 namespace {
 
@@ -103,7 +105,7 @@ nlohmann::ordered_json DemoSamples::CatalogueAnswer(std::string_view keywords) c
       answer.push_back(item);
       continue;
     }
-    const auto name = item.value("DIT_NAME", std::string());
+    const auto name = item.value(std::string(wire::kNameMember), std::string());
     if (ContainsFolded(WithoutBlanks(name), wanted)) {
       answer.push_back(item);
     }

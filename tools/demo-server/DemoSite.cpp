@@ -2,13 +2,12 @@
 
 #include <cstdio>
 
+#include "support/CodePage.h"
+#include "wire/IndexSite.h"
+
 namespace kelvane::demo {
 namespace {
 
-constexpr const char* kCountCellStart = R"(<td align="right" nowrap style="padding-right:10px">)";
-constexpr const char* kResultTableStart =
-    R"(<table style="width:700px;word-break:break-all;word-wrap:break-word" border="0" )"
-    R"(cellpadding="0" cellspacing="0">)";
 constexpr const char* kSampleNotice =
     "<p>这是 Kelvane 的本地示例站点，所有资源均为虚构的示例。"
     "(Kelvane's local demo site: every resource here is a made-up sample.)</p>\n";
@@ -27,9 +26,10 @@ std::string SearchForm(std::string_view keywords) {
 
 // The site's own line for no results differs from the usual one in its time.
 std::string CountLine(size_t total) {
-  const std::string time = total == 0 ? "0" : "0.01";
-  return "<table width=\"100%\"><tr><td>搜索结果</td>" + std::string(kCountCellStart) + "找到" +
-         std::to_string(total) + "个资源，用时" + time + "秒</td></tr></table>\n";
+  const std::u16string time = total == 0 ? u"0" : u"0.01";
+  const std::u16string count = FromUtf8(std::to_string(total));
+  return "<table width=\"100%\"><tr><td>搜索结果</td>" + ToUtf8(wire::CountCell(count, time)) +
+         "</tr></table>\n";
 }
 
 std::string ResultTable(const std::vector<const SiteResource*>& found, int page,
@@ -37,12 +37,12 @@ std::string ResultTable(const std::vector<const SiteResource*>& found, int page,
   const size_t first = static_cast<size_t>(page - 1) * kResultsPerSitePage;
   if (page < 1 || first >= found.size())
     return "";
-  std::string table = std::string(kResultTableStart) + "\n";
+  std::string table = ToUtf8(wire::ResultTableStartTag()) + "\n";
   for (size_t i = first; i < found.size() && i < first + kResultsPerSitePage; ++i) {
     const SiteResource& resource = *found[i];
     table += "<tr><td><a href=\"" + EscapeHtml(siteRoot) + "r/" + std::to_string(resource.Id) +
-             ".html\" target=\"_blank\">" + EscapeHtml(resource.Name) + "</a><br>文件大小：" +
-             SiteSizeText(resource.Size) + "</td></tr>\n";
+             ".html\" target=\"_blank\">" + EscapeHtml(resource.Name) + "</a><br>" +
+             ToUtf8(wire::kSizeLabel) + SiteSizeText(resource.Size) + "</td></tr>\n";
   }
   return table + "</table>\n";
 }
@@ -78,8 +78,9 @@ std::string SiteSearchPage(std::string_view keywords, const std::vector<const Si
 
 std::string SiteDetailPage(const SiteResource& resource) {
   return PageHead(resource.Name + " - Kelvane 示例站点") + "<h1>" + EscapeHtml(resource.Name) +
-         "</h1>\n<p>文件大小：" + SiteSizeText(resource.Size) + "</p>\n<p><a href=\"" +
-         EscapeHtml(Ed2kLink(resource)) + "\">电驴下载 (ed2k link)</a></p>\n</body></html>\n";
+         "</h1>\n<p>" + ToUtf8(wire::kSizeLabel) + SiteSizeText(resource.Size) +
+         "</p>\n<p><a href=\"" + EscapeHtml(Ed2kLink(resource)) +
+         "\">电驴下载 (ed2k link)</a></p>\n</body></html>\n";
 }
 
 std::string EscapeHtml(std::string_view text) {

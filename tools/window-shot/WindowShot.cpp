@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "app/MainFormUnit.h"
-#include "app/core/UnitTypeDefs.h"
 #include "app/kit/Application.h"
 #include "app/kit/SkinMessage.h"
 #include "catalogue/SearchThreadUnit.h"
+#include "core/UnitTypeDefs.h"
 #include "support/Messaging.h"
 
 namespace kelvane {
@@ -162,9 +162,8 @@ int RunLive(TMainForm& form, const QString& catalogueWords, const QString& power
             const QDir& dir) {
   // Notices are closed as a user would close them; they are not part of the
   // pictures.
-  kit::TSkinMessage::SetNoticeSink([](const QString&, const QString& text) {
-    std::printf("notice: %s\n", qPrintable(text));
-  });
+  kit::TSkinMessage::SetNoticeSink(
+      [](const QString&, const QString& text) { std::printf("notice: %s\n", qPrintable(text)); });
   if (!SearchFor(form, 0, catalogueWords) || !Save(form, dir, "live-catalogue.png")) {
     std::fprintf(stderr, "window-shot: the catalogue search showed nothing\n");
     return 1;

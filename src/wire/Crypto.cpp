@@ -1,6 +1,7 @@
-#include "Crypto.h"
+#include "wire/Crypto.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 #include "support/CodePage.h"
@@ -29,6 +30,50 @@ class LineWriter {
   std::string& out_;
   size_t column_ = 0;
 };
+
+int Base64Digit(char c) {
+  if (c >= 'A' && c <= 'Z')
+    return c - 'A';
+  if (c >= 'a' && c <= 'z')
+    return c - 'a' + 26;
+  if (c >= '0' && c <= '9')
+    return c - '0' + 52;
+  if (c == '+')
+    return 62;
+  if (c == '/')
+    return 63;
+  return -1;
+}
+
+// Strict base64: whole groups of four, padding only at the very end.
+std::optional<std::string> DecodeBase64(std::string_view digits) {
+  if (digits.size() % 4 != 0) {
+    return std::nullopt;
+  }
+  std::string bytes;
+  bytes.reserve(digits.size() / 4 * 3);
+  for (size_t i = 0; i < digits.size(); i += 4) {
+    const bool last = i + 4 == digits.size();
+    size_t padding = 0;
+    std::uint32_t group = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      const char c = digits[i + k];
+      int value = 0;
+      if (c == '=' && last && k >= 2) {
+        ++padding;
+      } else if (padding > 0 || (value = Base64Digit(c)) < 0) {
+        return std::nullopt;  // a digit after padding, or not base64 at all
+      }
+      group = (group << 6) | static_cast<std::uint32_t>(value);
+    }
+    bytes.push_back(static_cast<char>((group >> 16) & 0xFF));
+    if (padding < 2)
+      bytes.push_back(static_cast<char>((group >> 8) & 0xFF));
+    if (padding < 1)
+      bytes.push_back(static_cast<char>(group & 0xFF));
+  }
+  return bytes;
+}
 
 void EncodeGroup(const unsigned char* in, size_t count, LineWriter& writer) {
   const unsigned value = (in[0] << 16) | (count > 1 ? in[1] << 8 : 0) | (count > 2 ? in[2] : 0);
@@ -81,6 +126,26 @@ std::u16string SwapEnds(std::u16string_view text) {
 std::u16string EncodeField(std::u16string_view Text) {
   const std::string base64 = EncodeBase64Lines(ToAnsi(Text));
   return SwapEnds(std::u16string(base64.begin(), base64.end()));
+}
+
+std::optional<std::u16string> DecodeField(std::string_view value) {
+  const std::u16string swapped = SwapEnds(std::u16string(value.begin(), value.end()));
+  std::string digits;
+  digits.reserve(swapped.size());
+  for (char16_t c : swapped) {
+    if (c == u'\r' || c == u'\n') {
+      continue;
+    }
+    if (c > 0x7F) {
+      return std::nullopt;
+    }
+    digits.push_back(static_cast<char>(c));
+  }
+  std::optional<std::string> bytes = DecodeBase64(digits);
+  if (!bytes) {
+    return std::nullopt;
+  }
+  return FromAnsi(*bytes);
 }
 
 }  // namespace kelvane

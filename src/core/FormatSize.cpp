@@ -1,25 +1,9 @@
-#include "app/core/CatalogueAnswer.h"
+#include "core/FormatSize.h"
 
 #include <cstdio>
-#include <sstream>
-
-#include <nlohmann/json.hpp>
-
-#include "support/CodePage.h"
 
 namespace kelvane {
 namespace {
-
-std::u16string MemberText(const nlohmann::json& object, const char* name) {
-  auto it = object.find(name);
-  if (it == object.end() || it->is_null()) {
-    return {};
-  }
-  if (it->is_string()) {
-    return FromUtf8(it->get_ref<const std::string&>());
-  }
-  return FromUtf8(it->dump());
-}
 
 std::u16string Ascii(const char* text) {
   std::u16string out;
@@ -30,40 +14,16 @@ std::u16string Ascii(const char* text) {
 }
 
 int HexDigit(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  if (c >= u'0' && c <= u'9')
+    return c - u'0';
+  if (c >= u'a' && c <= u'f')
+    return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F')
+    return c - u'A' + 10;
   return -1;
 }
 
 }  // namespace
-
-std::optional<std::vector<std::optional<CatalogueItem>>> ReadCatalogueAnswer(
-    std::u16string_view json) {
-  // The stream reader takes the first complete value and leaves the rest.
-  std::istringstream in(ToUtf8(json));
-  nlohmann::json value;
-  try {
-    in >> value;
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
-  if (!value.is_array()) {
-    return std::nullopt;
-  }
-  std::vector<std::optional<CatalogueItem>> items;
-  items.reserve(value.size());
-  for (const auto& element : value) {
-    if (!element.is_object()) {
-      items.emplace_back(std::nullopt);
-      continue;
-    }
-    items.emplace_back(CatalogueItem{MemberText(element, "DIT_NAME"),
-                                     MemberText(element, "DIT_ED2K"),
-                                     MemberText(element, "DIT_SIZE")});
-  }
-  return items;
-}
 
 long long ReadLeadingInteger(std::u16string_view text) {
   size_t i = 0;
@@ -86,7 +46,8 @@ long long ReadLeadingInteger(std::u16string_view text) {
     i += 2;
   }
   for (; i < text.size(); ++i) {
-    int digit = hex ? HexDigit(text[i]) : (text[i] >= u'0' && text[i] <= u'9' ? text[i] - u'0' : -1);
+    int digit =
+        hex ? HexDigit(text[i]) : (text[i] >= u'0' && text[i] <= u'9' ? text[i] - u'0' : -1);
     if (digit < 0) {
       break;
     }

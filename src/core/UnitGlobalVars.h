@@ -6,7 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "app/core/UnitTypeDefs.h"
+#include "core/UnitTypeDefs.h"
+#include "wire/IndexSite.h"
 
 namespace kelvane {
 
@@ -20,7 +21,7 @@ extern TResultList ResultList;
 extern std::atomic<std::int32_t> TotalResultCount;
 extern std::atomic<std::int32_t> PageCount;
 // Results on one page of the index site.
-inline constexpr std::int32_t ResultsPerPage = 10;
+inline constexpr std::int32_t ResultsPerPage = wire::kResultsPerPage;
 
 // Address of the usage report service (path "/Tongji"). Set at start-up from
 // the built-in service address or KELVANE_SERVICE_URL; read by the scrapers.

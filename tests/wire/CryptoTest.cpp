@@ -1,4 +1,4 @@
-#include "catalogue/Crypto.h"
+#include "wire/Crypto.h"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +77,27 @@ TEST(EncodeBase64Lines, BlockSizeHasNoVisibleEffect) {
     EXPECT_EQ(EncodeBase64Lines(bytes), whole) << length;
     EXPECT_EQ(EncodeBase64Lines(bytes, 1), whole) << length;
     EXPECT_EQ(EncodeBase64Lines(bytes, 77), whole) << length;
+  }
+}
+
+TEST(DecodeField, ReadsBackWhatEncodeFieldWrites) {
+  // Every length up to three base64 lines, so that values with line breaks
+  // and every end-swap length are read back too.
+  for (size_t bytes = 0; bytes <= 130; ++bytes) {
+    const std::u16string ascii(bytes, u'k');
+    EXPECT_EQ(DecodeField(ToUtf8(EncodeField(ascii))), ascii) << bytes;
+  }
+  for (const char16_t* text : {u"电驴", u"示例资源 城市漫步纪录片", u"a电b驴c"}) {
+    EXPECT_EQ(DecodeField(ToUtf8(EncodeField(text))), text);
+  }
+  EXPECT_EQ(DecodeField("vw==tefC"), u"电驴");
+  EXPECT_EQ(DecodeField("==MQ"), u"1");
+}
+
+TEST(DecodeField, RefusesWhatIsNoEncodedValue) {
+  for (const char* value :
+       {"not base64!", "MQ=", "M===", "=M=Q", "Q==M", "MQ==x", "%%", "\xE7\x94"}) {
+    EXPECT_EQ(DecodeField(value), std::nullopt) << value;
   }
 }
 

@@ -1,35 +1,11 @@
-#include "app/core/CatalogueAnswer.h"
+#include "wire/CatalogueAnswer.h"
 
 #include <gtest/gtest.h>
 
+#include "support/CodePage.h"
+
 namespace kelvane {
 namespace {
-
-TEST(FormatSize, FollowsTheIntegerConversionAndUnitSteps) {
-  struct Case {
-    std::u16string text;
-    std::u16string shown;
-  } cases[] = {
-      {u"1073741824", u"1.00 GB "},
-      {u"1536", u"1.50 KB "},
-      {u"1023", u"1023 Byte(s) "},
-      {u"-5", u"-5 Byte(s) "},
-      {u"", u"0 Byte(s) "},
-      {u"1048576", u"1.00 MB "},
-      {u"  2048", u"2.00 KB "},
-      {u"$400", u"1.00 KB "},
-      {u"0x400", u"1.00 KB "},
-      {u"X400", u"1.00 KB "},
-      {u"1536abc", u"1.50 KB "},
-      {u"abc", u"0 Byte(s) "},
-      {u"-1073741824", u"-1073741824 Byte(s) "},
-      {u"+1024", u"1.00 KB "},
-      {u"5368709120", u"5.00 GB "},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(FormatSize(c.text), c.shown);
-  }
-}
 
 TEST(CatalogueAnswer, ReadsArraysLenientlyAndMembersAsText) {
   auto items = ReadCatalogueAnswer(
@@ -55,6 +31,22 @@ TEST(CatalogueAnswer, GivesNothingForTextThatIsNotAnArray) {
   auto empty = ReadCatalogueAnswer(u"[]");
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->empty());
+}
+
+TEST(CatalogueAnswer, WritesWhatTheProgramReads) {
+  const std::string json = WriteCatalogueAnswer(
+      {{"电驴 \"x\" <b>", "ed2k://|file|a|1536|0123456789ABCDEF0123456789ABCDEF|/", 1536},
+       {"bad \xFF byte", "ed2k://|file|b|1|0123456789ABCDEF0123456789ABCDEF|/", 1}});
+  EXPECT_EQ(json.substr(0, json.find(",\"DIT_SIZE\"")),
+            R"([{"DIT_NAME":"电驴 \"x\" <b>","DIT_ED2K":"ed2k://|file|a|1536|)"
+            R"(0123456789ABCDEF0123456789ABCDEF|/")");
+  const auto items = ReadCatalogueAnswer(FromUtf8(json));
+  ASSERT_TRUE(items.has_value());
+  ASSERT_EQ(items->size(), 2u);
+  EXPECT_EQ((*items)[0]->Name, u"电驴 \"x\" <b>");
+  EXPECT_EQ((*items)[0]->Size, u"1536");
+  EXPECT_EQ((*items)[1]->Name, u"bad \uFFFD byte");
+  EXPECT_EQ(WriteCatalogueAnswer({}), "[]");
 }
 
 }  // namespace

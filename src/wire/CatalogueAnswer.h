@@ -1,0 +1,48 @@
+// The catalogue service's answer, both ways: the program reads it, the
+// service writes it. A JSON array (UTF-8) of objects with the members
+// "DIT_NAME", "DIT_ED2K" and "DIT_SIZE".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvane {
+
+namespace wire {
+inline constexpr std::string_view kNameMember = "DIT_NAME";
+inline constexpr std::string_view kEd2kMember = "DIT_ED2K";
+inline constexpr std::string_view kSizeMember = "DIT_SIZE";
+}  // namespace wire
+
+// One resource of the answer, each member read as text.
+struct CatalogueItem {
+  std::u16string Name;  // "DIT_NAME"
+  std::u16string Ed2k;  // "DIT_ED2K"
+  std::u16string Size;  // "DIT_SIZE"
+};
+
+// The answer read leniently: a complete JSON value followed by other text is
+// accepted and the rest ignored. Empty when the text gives no value or the
+// value is not an array. Otherwise one entry per array position, in order;
+// an element that is not a JSON object (null included) has no item. A member
+// that is missing or null reads as empty text, any other value that is not a
+// string as its JSON text.
+std::optional<std::vector<std::optional<CatalogueItem>>> ReadCatalogueAnswer(
+    std::u16string_view json);
+
+// One resource as the service writes it (UTF-8 texts).
+struct CatalogueEntry {
+  std::string Name;
+  std::string Ed2k;
+  std::int64_t Size = 0;
+};
+
+// The answer for `entries`, in their order: the three members in the order
+// name, link, size, the size as a decimal string. Bytes of a text that are
+// not UTF-8 are written as U+FFFD.
+std::string WriteCatalogueAnswer(const std::vector<CatalogueEntry>& entries);
+
+}  // namespace kelvane
