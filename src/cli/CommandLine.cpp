@@ -7,6 +7,7 @@
 
 #include "ExitStatus.h"
 #include "support/Config.h"
+#include "support/Version.h"
 
 namespace kelvane::cli {
 namespace {
@@ -47,6 +48,8 @@ std::string MainHelp() {
              "      获取一个资源的电驴地址 / fetch the ed2k link of one detail page\n"
              "  kelvane-cli [命令 / command] --help\n"
              "      显示帮助 / show this help\n"
+             "  kelvane-cli --version\n"
+             "      显示版本 / show the version\n"
              "\n"
              "例如 / Example:\n"
              "  kelvane-cli search 纪录片 | cut -f3 | xargs -n1 ed2k\n"
@@ -136,6 +139,7 @@ CommandLine CheckSearch(const SearchRequest& search, Console& console) {
 CommandLine ParseCommandLine(int argc, char** argv, Console& console) {
   CLI::App app{"kelvane-cli", "kelvane-cli"};
   UseHelp(app, MainHelp);
+  app.set_version_flag("--version", std::string("kelvane-cli ") + config::kVersion);
   app.require_subcommand(1);
 
   SearchRequest search;
@@ -154,7 +158,7 @@ CommandLine ParseCommandLine(int argc, char** argv, Console& console) {
 
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
+  } catch (const CLI::Success& e) {  // --help or --version
     CommandLine result;
     result.ExitNow = app.exit(e, std::cout, std::cerr);
     return result;
