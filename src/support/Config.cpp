@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "Settings.h"
+
 namespace kelvane::config {
 
 std::string Env(const char* name, const std::string& fallback) {
@@ -13,7 +15,7 @@ std::string Env(const char* name, const std::string& fallback) {
 }
 
 std::string ServiceBaseUrl() {
-  std::string base = Env("KELVANE_SERVICE_URL", kServiceBaseUrl);
+  std::string base = Setting("KELVANE_SERVICE_URL", kServiceKey).value_or(kServiceBaseUrl);
   while (!base.empty() && base.back() == '/') {
     base.pop_back();
   }
@@ -21,7 +23,7 @@ std::string ServiceBaseUrl() {
 }
 
 std::string SiteRootUrl() {
-  std::string root = Env("KELVANE_SITE_URL", kSiteRootUrl);
+  std::string root = Setting("KELVANE_SITE_URL", kSiteKey).value_or(kSiteRootUrl);
   if (root.empty() || root.back() != '/') {
     root.push_back('/');
   }
@@ -29,7 +31,22 @@ std::string SiteRootUrl() {
 }
 
 std::string ForumUrl() {
-  return Env("KELVANE_FORUM_URL", kForumUrl);
+  return Setting("KELVANE_FORUM_URL", kForumKey).value_or(kForumUrl);
+}
+
+std::optional<std::string> Ed2kHandler() {
+  return Setting("KELVANE_ED2K_HANDLER", kHandlerKey);
+}
+
+std::optional<std::string> SettingsProxy() {
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') {
+      return std::nullopt;  // the environment's proxy comes first
+    }
+  }
+  return Setting(Settings(), nullptr, kProxyKey);
 }
 
 }  // namespace kelvane::config

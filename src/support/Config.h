@@ -1,8 +1,10 @@
 // Built-in addresses and settings, gathered in one place. Each address can be
-// overridden by an environment variable so that tests and users can point the
-// program elsewhere.
+// overridden by the user's settings file (Settings.h) and, above it, by an
+// environment variable, so that tests and users can point the program
+// elsewhere.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace kelvane::config {
@@ -27,6 +29,12 @@ std::string ServiceBaseUrl();
 // The index site's root address, always ending in "/".
 std::string SiteRootUrl();
 std::string ForumUrl();
+// The download handler chosen by the user: KELVANE_ED2K_HANDLER, else the
+// settings file's "handler"; nothing when neither names one.
+std::optional<std::string> Ed2kHandler();
+// The proxy of the settings file, when the environment names none (curl
+// reads http_proxy, https_proxy, all_proxy and no_proxy itself).
+std::optional<std::string> SettingsProxy();
 
 // The value of an environment variable, or `fallback` when it is unset or empty.
 std::string Env(const char* name, const std::string& fallback);

@@ -1,0 +1,124 @@
+// The settings file: what it may hold, how it is read, and its place below
+// the environment and above the built-in values.
+#include "support/Settings.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace kelvane::config {
+namespace {
+
+class SettingsFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("kelvane-settings-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Write(const std::string& text) {
+    const auto path = (dir_ / "kelvane.conf").string();
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(SettingsFileTest, ReadsTheKnownSettingsWithOrWithoutTheSection) {
+  const std::string longProxy = "http://proxy.example:3128/" + std::string(500, 'p');
+  const auto file =
+      ReadSettingsFile(Write("; a comment\n"
+                             "service = http://192.168.1.20:8080\n"
+                             "[kelvane]\n"
+                             "site=http://192.168.1.20:8080/\n"
+                             "handler = amulecmd -c \"add %u\"\n"
+                             "proxy = " +
+                             longProxy +
+                             "\n"
+                             "forum = http://one.example/\n"
+                             "forum = http://two.example/\n"));
+  EXPECT_TRUE(file.Problems.empty()) << file.Problems.front();
+  EXPECT_EQ(file.Values.at("service"), "http://192.168.1.20:8080");
+  EXPECT_EQ(file.Values.at("site"), "http://192.168.1.20:8080/");
+  EXPECT_EQ(file.Values.at("handler"), "amulecmd -c \"add %u\"");
+  EXPECT_EQ(file.Values.at("proxy"), longProxy);
+  EXPECT_EQ(file.Values.at("forum"), "http://two.example/");
+}
+
+TEST_F(SettingsFileTest, AMalformedLineIsReportedAndTheRestStillCounts) {
+  const auto file =
+      ReadSettingsFile(Write("service = http://a.example\n"
+                             "this line has no equals sign\n"
+                             "colour = red\n"
+                             "[other]\n"
+                             "x = 1\n"
+                             "[kelvane]\n"
+                             "site = http://b.example/\n"));
+  EXPECT_EQ(file.Values.at("service"), "http://a.example");
+  EXPECT_EQ(file.Values.at("site"), "http://b.example/");
+  EXPECT_EQ(file.Values.count("colour"), 0u);
+  ASSERT_EQ(file.Problems.size(), 3u);
+  EXPECT_NE(file.Problems[0].find("colour"), std::string::npos);
+  EXPECT_NE(file.Problems[1].find("[other]"), std::string::npos);
+  EXPECT_NE(file.Problems[2].find("line 2 "), std::string::npos);
+}
+
+TEST_F(SettingsFileTest, AMissingFileIsNoErrorButAnUnreadableOneIs) {
+  const auto missing = ReadSettingsFile((dir_ / "none" / "kelvane.conf").string());
+  EXPECT_TRUE(missing.Values.empty());
+  EXPECT_TRUE(missing.Problems.empty());
+
+  const auto directory = ReadSettingsFile(dir_.string());  // a folder is no file
+  EXPECT_EQ(directory.Problems.size(), 1u);
+}
+
+TEST_F(SettingsFileTest, TheEnvironmentComesBeforeTheFileAndTheFileBeforeTheBuiltIn) {
+  const auto file = ReadSettingsFile(Write("service = http://file.example\nsite =\n"));
+  const char* env = "KELVANE_SETTINGS_TEST_URL";
+  const struct {
+    const char* envValue;  // nullptr: unset
+    const char* key;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"http://env.example", "service", "http://env.example"},
+      {nullptr, "service", "http://file.example"},
+      {"", "service", "http://file.example"},  // an empty variable counts as unset
+      {nullptr, "site", std::nullopt},         // so does an empty setting
+      {nullptr, "forum", std::nullopt},        // and a missing one: the built-in value
+  };
+  for (const auto& c : cases) {
+    if (c.envValue == nullptr) {
+      unsetenv(env);
+    } else {
+      setenv(env, c.envValue, 1);
+    }
+    EXPECT_EQ(Setting(file, env, c.key), c.expected)
+        << c.key << " with " << (c.envValue ? c.envValue : "(unset)");
+  }
+  unsetenv(env);
+}
+
+TEST(SettingsPath, FollowsTheBaseDirectoryRules) {
+  const std::string home = getenv("HOME") ? getenv("HOME") : "";
+  const char* saved = getenv("XDG_CONFIG_HOME");
+  const std::string keep = saved ? saved : "";
+  setenv("XDG_CONFIG_HOME", "/cfg", 1);
+  EXPECT_EQ(SettingsPath(), "/cfg/kelvane/kelvane.conf");
+  setenv("XDG_CONFIG_HOME", "relative", 1);  // not absolute: ignored
+  EXPECT_EQ(SettingsPath(), home + "/.config/kelvane/kelvane.conf");
+  unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(SettingsPath(), home + "/.config/kelvane/kelvane.conf");
+  if (saved)
+    setenv("XDG_CONFIG_HOME", keep.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace kelvane::config
