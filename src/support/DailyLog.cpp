@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 #include "CodePage.h"
@@ -67,6 +68,20 @@ std::filesystem::path ExecutableFolder() {
 
 namespace detail {
 
+std::filesystem::path LogBaseFolder(const std::filesystem::path& programFolder) {
+  // An installed program's folder (/usr/bin) is not the user's to write.
+  if (::access(programFolder.c_str(), W_OK) == 0 ||
+      ::access((programFolder / "Log").c_str(), W_OK) == 0) {
+    return programFolder;
+  }
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state != nullptr && state[0] == '/') {  // a relative value does not count
+    return std::filesystem::path(state) / "kelvane";
+  }
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home != nullptr ? home : "") / ".local" / "state" / "kelvane";
+}
+
 void WriteDailyLogIn(const std::filesystem::path& base, const std::u16string& Name,
                      const std::string& Line, const LogClock& clock) {
   try {
@@ -88,7 +103,8 @@ void WriteDailyLogIn(const std::filesystem::path& base, const std::u16string& Na
 
 void WriteDailyLog(const std::u16string& Name, const std::string& Line) {
   try {
-    detail::WriteDailyLogIn(ExecutableFolder(), Name, Line, [] { return std::time(nullptr); });
+    detail::WriteDailyLogIn(detail::LogBaseFolder(ExecutableFolder()), Name, Line,
+                            [] { return std::time(nullptr); });
   } catch (...) {
   }
 }

@@ -25,5 +25,10 @@ using LogClock = std::function<std::time_t()>;
 void WriteDailyLogIn(const std::filesystem::path& base, const std::u16string& Name,
                      const std::string& Line, const LogClock& clock);
 
+// The folder that holds "Log": the program's own folder when the user can
+// write there (or in its "Log"), else $XDG_STATE_HOME/kelvane (by default
+// ~/.local/state/kelvane), where an installed program's lines go.
+std::filesystem::path LogBaseFolder(const std::filesystem::path& programFolder);
+
 }  // namespace detail
 }  // namespace kelvane

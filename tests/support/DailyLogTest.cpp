@@ -1,6 +1,8 @@
 #include "support/DailyLog.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -112,6 +114,39 @@ TEST(DailyLog, WritesBesideTheExecutable) {
   std::error_code ignored;
   fs::remove(written[0].parent_path(), ignored);  // only when empty
   fs::remove(log, ignored);
+}
+
+TEST_F(DailyLogTest, AProgramFolderTheUserCannotWriteSendsTheLogToTheStateFolder) {
+  const fs::path program = base_ / "usr-bin";
+  const fs::path state = base_ / "state";
+  fs::create_directories(program);
+  fs::create_directories(state);
+  EXPECT_EQ(detail::LogBaseFolder(program), program);  // writable: beside the program
+
+  ::chmod(program.c_str(), 0555);
+  ::chmod(state.c_str(), 0777);
+  ::chmod(base_.c_str(), 0755);
+  // As root every folder is writable, so the child gives up root first.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(2);
+    }
+    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+    const fs::path chosen = detail::LogBaseFolder(program);
+    if (chosen != state / "kelvane") {
+      ::_exit(3);
+    }
+    detail::WriteDailyLogIn(chosen, u"E1", "line", [] { return std::time(nullptr); });
+    ::_exit(fs::exists(state / "kelvane" / "Log") ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::chmod(program.c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: cannot give up root, 3: wrong folder, 4: no log";
+  EXPECT_FALSE(fs::exists(program / "Log"));
 }
 
 }  // namespace
