@@ -84,6 +84,17 @@ TEST_F(CatalogueSearchTest, JsonGivesTheSizeInBytes) {
                           R"({"name":"","ed2k":"ed2k://|file|c|1023|C|/","size":"1023"})"));
 }
 
+TEST_F(CatalogueSearchTest, ALoneSurrogateEscapeLosesNoResult) {
+  service.SetSearchAnswer({200,
+                           R"([{"DIT_NAME":"坏\ud800名","DIT_ED2K":"ed2k://|file|a|1|A|/"},)"
+                           R"({"DIT_NAME":"好","DIT_ED2K":"ed2k://|file|b|2|B|/"}])",
+                           "application/json"});
+  const auto result = RunChild(kCli, {"search", "x"}, Against(service, site));
+  EXPECT_EQ(result.Status, 0) << result.Err;
+  EXPECT_THAT(Lines(result.Out), ElementsAre("坏\xEF\xBF\xBD名\t0 Byte(s) \ted2k://|file|a|1|A|/",
+                                             "好\t0 Byte(s) \ted2k://|file|b|2|B|/"));
+}
+
 TEST_F(CatalogueSearchTest, LuckySendsEmptyKeywords) {
   service.SetSearchAnswer(
       {200, fixtures::CatalogueJson({{"运气", "ed2k://|file|l|5|L|/", "5"}}), "application/json"});
@@ -118,7 +129,14 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"OnlyNonObjects", {200, "[null, 5]"}, 1, "nothing found"},
                       AnswerCase{"NotJson", {200, "<html>oops</html>"}, 3, "search failed"},
                       AnswerCase{"NotAnArray", {200, R"({"DIT_NAME":"x"})"}, 3, "search failed"},
-                      AnswerCase{"ServerError", {500, "[]"}, 3, "search failed"}),
+                      AnswerCase{"ServerError", {500, "[]"}, 3, "search failed"},
+                      // Nested 80,000 deep inside a member: read with a bounded
+                      // depth, refused like any other unreadable answer.
+                      AnswerCase{"DeeplyNested",
+                                 {200, R"([{"DIT_NAME":)" + std::string(80000, '[') +
+                                           std::string(80000, ']') + "}]"},
+                                 3,
+                                 "search failed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CliFailureTest, RefusedServiceGivesStatus3AndOneErrorLine) {
