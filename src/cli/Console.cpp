@@ -6,9 +6,22 @@
 
 namespace kelvane::cli {
 
+std::timed_mutex& OutputLock() {
+  // Never destroyed: a forced end may take it while exit handlers run.
+  static auto* lock = new std::timed_mutex;
+  return *lock;
+}
+
+std::string NoticeLine(std::string_view chinese, std::string_view english) {
+  std::string line = "kelvane-cli: ";
+  line.append(chinese).append(" (").append(english).append(")\n");
+  return line;
+}
+
 Console::Console() : progress_enabled_(isatty(STDERR_FILENO) == 1) {}
 
 void Console::Line(std::string_view text) {
+  std::lock_guard<std::timed_mutex> guard(OutputLock());
   // The progress line comes back with the next progress report, which
   // follows every result line.
   EraseProgress();
@@ -21,6 +34,7 @@ void Console::Line(std::string_view text) {
 void Console::Progress(std::string_view text) {
   if (!progress_enabled_)
     return;
+  std::lock_guard<std::timed_mutex> guard(OutputLock());
   EraseProgress();
   std::string line(text);
   std::fwrite(line.data(), 1, line.size(), stderr);
@@ -29,13 +43,14 @@ void Console::Progress(std::string_view text) {
 }
 
 void Console::EndProgress() {
+  std::lock_guard<std::timed_mutex> guard(OutputLock());
   EraseProgress();
 }
 
 void Console::Notice(std::string_view chinese, std::string_view english) {
-  EndProgress();
-  std::string line = "kelvane-cli: ";
-  line.append(chinese).append(" (").append(english).append(")\n");
+  std::lock_guard<std::timed_mutex> guard(OutputLock());
+  EraseProgress();
+  const std::string line = NoticeLine(chinese, english);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

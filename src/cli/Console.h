@@ -2,10 +2,18 @@
 // line and one-line notices on standard error.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
 namespace kelvane::cli {
+
+// Held while the program writes to standard output or standard error, so
+// that an early end never cuts a line (Interrupts.h).
+std::timed_mutex& OutputLock();
+
+// "kelvane-cli: <chinese> (<english>)" and a line feed.
+std::string NoticeLine(std::string_view chinese, std::string_view english);
 
 class Console {
  public:

@@ -1,5 +1,6 @@
 // kelvane-cli: the catalogue search, the power search and the link fetch from
 // a terminal or a script, on the same workers and messages as the window.
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,8 @@ int Run(int argc, char** argv, kelvane::cli::Console& console) {
   const auto commandLine = kelvane::cli::ParseCommandLine(argc, argv, console);
   if (commandLine.ExitNow)
     return *commandLine.ExitNow;
+  if (commandLine.MaxTime)
+    kelvane::cli::LimitRunTime(std::chrono::duration<double>(*commandLine.MaxTime));
   if (commandLine.Link)
     return kelvane::cli::RunLinkFetch(*commandLine.Link, console);
   if (commandLine.Search->Power)
@@ -39,6 +42,7 @@ int main(int argc, char** argv) {
   }
   kelvane::cli::Console console;
   const int status = Run(argc, argv, console);
+  kelvane::cli::FinishRun();
   if (!kelvane::cli::StopWorkers()) {
     // A worker still runs and may still touch the shared result list: leave
     // without the exit handlers that would free it under the worker.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -182,7 +183,9 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"LuckyWithKeywords", {"search", "--lucky", "abc"}},
                       UsageCase{"LinksWithoutPower", {"search", "--links", "abc"}},
                       UsageCase{"UnknownOption", {"search", "--fast", "abc"}},
-                      UsageCase{"LinkWithoutAddress", {"link"}}),
+                      UsageCase{"LinkWithoutAddress", {"link"}},
+                      UsageCase{"MaxTimeZero", {"search", "--max-time", "0", "x"}},
+                      UsageCase{"MaxTimeNotANumber", {"--max-time", "soon", "search", "x"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CliHelpTest, HelpIsBilingualOnStandardOutput) {
@@ -357,11 +360,112 @@ TEST_F(CatalogueSearchTest, CtrlCEndsAWaitForTheService) {
   ExpectOneNotice(result, "interrupted");
 }
 
+// An answer of 10,000 resources: far more output than a pipe holds.
+std::string ManyResources() {
+  std::vector<fixtures::CatalogueItem> items;
+  for (int i = 0; i < 10000; ++i) {
+    items.push_back(
+        {"资源 " + std::to_string(i), "ed2k://|file|r" + std::to_string(i) + "|1|A|/", "1"});
+  }
+  return fixtures::CatalogueJson(items);
+}
+
+struct EarlyEndCase {
+  friend void PrintTo(const EarlyEndCase& c, std::ostream* os) { *os << c.name; }
+  const char* name;
+  int signal;  // 0: none, the time limit ends the run
+  int status;
+  const char* notice;
+};
+
+class BlockedOutputTest : public CatalogueSearchTest,
+                          public ::testing::WithParamInterface<EarlyEndCase> {};
+
+// Whatever the main thread does, here blocked writing into a full pipe, the
+// run ends within 2 s of the request, with its status and one notice.
+TEST_P(BlockedOutputTest, EndsWithinTwoSeconds) {
+  service.SetSearchAnswer({200, ManyResources(), "application/json"});
+  auto options = Against(service, site);
+  options.OutNotRead = true;
+  std::vector<std::string> args{"search", "x"};
+  if (GetParam().signal == 0)
+    args = {"search", "--max-time", "2", "x"};
+  ChildProcess cli(kCli, args, options);
+  for (int i = 0; i < 3000 && service.SearchRequests().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_THAT(service.SearchRequests(), SizeIs(1));
+  // Time to fill the pipe and block.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto asked = std::chrono::steady_clock::now();
+  if (GetParam().signal != 0) {
+    cli.Signal(GetParam().signal);
+  } else {
+    asked += std::chrono::milliseconds(1500);  // the limit runs out 2 s after the start
+  }
+  // Killed after 5 s, so that a program that keeps blocking fails here.
+  const auto result = cli.Wait(std::chrono::seconds(5));
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_EQ(result.Status, GetParam().status);
+  EXPECT_LT(took, std::chrono::milliseconds(3000));
+  ASSERT_THAT(Lines(result.Err), SizeIs(1)) << result.Err;
+  EXPECT_THAT(result.Err, HasSubstr(GetParam().notice));
+  // Lines already written are whole: at most the last one may be cut by
+  // the pipe, never the ones before it.
+  const auto lines = Lines(result.Out);
+  ASSERT_THAT(lines, ::testing::Not(IsEmpty()));
+  for (size_t i = 0; i + 1 < lines.size(); ++i)
+    EXPECT_EQ(lines[i], "资源 " + std::to_string(i) + "\t1 Byte(s) \ted2k://|file|r" +
+                            std::to_string(i) + "|1|A|/");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, BlockedOutputTest,
+                         ::testing::Values(EarlyEndCase{"Sigterm", SIGTERM, 143, "interrupted"},
+                                           EarlyEndCase{"Sigint", SIGINT, 130, "interrupted"},
+                                           EarlyEndCase{"MaxTime", 0, 3,
+                                                        "kelvane-cli: 超时 (timed out)\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CatalogueSearchTest, MaxTimeEndsATrickleWithStatus3) {
+  // One byte every 100 ms keeps the transfer alive far beyond the limit.
+  fixtures::Answer trickle{200, fixtures::CatalogueJson({{"x", "ed2k://|file|x|1|A|/", "1"}}),
+                           "application/json"};
+  trickle.TrickleEvery = std::chrono::milliseconds(100);
+  service.SetSearchAnswer(trickle);
+  const auto start = std::chrono::steady_clock::now();
+  const auto result = RunChild(kCli, {"--max-time", "1", "search", "abc"}, Against(service, site));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(result.Status, 3);
+  EXPECT_EQ(result.Err, "kelvane-cli: 超时 (timed out)\n");
+  EXPECT_THAT(result.Out, IsEmpty());
+  EXPECT_GE(took, std::chrono::milliseconds(1000));
+  EXPECT_LT(took, std::chrono::milliseconds(3000));
+}
+
+TEST_F(PowerSearchTest, MaxTimeKeepsTheLinesPrintedSoFar) {
+  site.SetResults(fixtures::MakePages(3, 2));
+  site.DelayPage(2, std::chrono::minutes(5));
+  const auto result =
+      RunChild(kCli, {"search", "--power", "--max-time", "1.5", "x"}, Against(service, site));
+  EXPECT_EQ(result.Status, 3);
+  EXPECT_THAT(Lines(result.Out), ElementsAreArray(PlainLines(1, 2)));
+  EXPECT_EQ(result.Err, "kelvane-cli: 超时 (timed out)\n");
+}
+
 class LinkCommandTest : public ::testing::Test {
  protected:
   fixtures::CatalogueService service;
   fixtures::IndexSite site;
 };
+
+TEST_F(LinkCommandTest, MaxTimeEndsAFetch) {
+  fixtures::Answer slow{200, "<html></html>"};
+  slow.Delay = std::chrono::minutes(5);
+  site.SetDetailAnswer("/detail/1.html", slow);
+  const auto result = RunChild(kCli, {"link", "--max-time", "0.5", site.Url("/detail/1.html")},
+                               Against(service, site));
+  EXPECT_EQ(result.Status, 3);
+  EXPECT_EQ(result.Err, "kelvane-cli: 超时 (timed out)\n");
+}
 
 TEST_F(LinkCommandTest, PrintsTheLinkOfADetailPage) {
   site.SetDetailLink("/detail/7.html", "ed2k://|file|七.mkv|7|ABC|/");

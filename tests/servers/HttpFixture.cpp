@@ -112,6 +112,18 @@ struct HttpFixture::Impl {
     for (const auto& [name, value] : answer.Headers) {
       response.set_header(name, value);
     }
+    if (answer.TrickleEvery.count() > 0) {
+      auto body = std::make_shared<std::string>(answer.Body);
+      response.set_content_provider(body->size(), answer.ContentType,
+                                    [this, body, pause = answer.TrickleEvery](
+                                        size_t offset, size_t, httplib::DataSink& sink) {
+                                      if (offset >= body->size() || !Wait(pause))
+                                        return false;
+                                      sink.write(body->data() + offset, 1);
+                                      return true;
+                                    });
+      return;
+    }
     if (answer.DropAfter < 0) {
       response.set_content(answer.Body, answer.ContentType);
       return;
