@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace kelvane::cli {
@@ -52,6 +53,19 @@ void Console::Notice(std::string_view chinese, std::string_view english) {
   EraseProgress();
   const std::string line = NoticeLine(chinese, english);
   std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void Console::Report(std::string_view lines) {
+  std::lock_guard<std::timed_mutex> guard(OutputLock());
+  EraseProgress();
+  std::string text;
+  while (!lines.empty()) {
+    const size_t end = std::min(lines.find('\n'), lines.size());
+    text.append("kelvane-cli: ").append(lines.substr(0, end)).push_back('\n');
+    lines.remove_prefix(std::min(end + 1, lines.size()));
+  }
+  std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }
 

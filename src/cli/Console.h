@@ -32,6 +32,8 @@ class Console {
 
   // One line on standard error, "kelvane-cli: <chinese> (<english>)".
   void Notice(std::string_view chinese, std::string_view english);
+  // A report of several lines, each written as "kelvane-cli: <line>".
+  void Report(std::string_view lines);
 
  private:
   void EraseProgress();

@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "CommandLine.h"
 #include "Console.h"
@@ -11,10 +12,14 @@
 #include "Interrupts.h"
 #include "Searches.h"
 #include "support/HttpClient.h"
+#include "support/Settings.h"
 
 namespace {
 
 int Run(int argc, char** argv, kelvane::cli::Console& console) {
+  // What was wrong with the settings file, once, before anything else.
+  if (const std::string report = kelvane::config::TakeSettingsReport(); !report.empty())
+    console.Report(report);
   const auto commandLine = kelvane::cli::ParseCommandLine(argc, argv, console);
   if (commandLine.ExitNow)
     return *commandLine.ExitNow;

@@ -1,8 +1,12 @@
 // kelvane-cli run as a user runs it, as a child process, against the local
 // catalogue service and index site.
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +98,34 @@ TEST_F(CatalogueSearchTest, ALoneSurrogateEscapeLosesNoResult) {
   EXPECT_EQ(result.Status, 0) << result.Err;
   EXPECT_THAT(Lines(result.Out), ElementsAre("坏\xEF\xBF\xBD名\t0 Byte(s) \ted2k://|file|a|1|A|/",
                                              "好\t0 Byte(s) \ted2k://|file|b|2|B|/"));
+}
+
+// A malformed line of the settings file is reported once on standard error;
+// the rest of the file still counts.
+TEST_F(CatalogueSearchTest, ReportsAMalformedSettingsLineAndUsesTheRest) {
+  std::string folder = ::testing::TempDir() + "kelvane-cli-config-XXXXXX";
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  ASSERT_EQ(mkdir((folder + "/kelvane").c_str(), 0700), 0);
+  const std::string file = folder + "/kelvane/kelvane.conf";
+  {
+    std::ofstream conf(file);
+    conf << "[kelvane]\nservice = " << service.BaseUrl() << "\nthis line has no value\n"
+         << "site = " << site.Root() << "\n";
+  }
+  service.SetSearchAnswer(
+      {200, fixtures::CatalogueJson({{"设置", "ed2k://|file|s|5|S|/", "5"}}), "application/json"});
+  ChildOptions options;
+  options.Env["XDG_CONFIG_HOME"] = folder;
+  options.Env["KELVANE_SERVICE_URL"] = "";  // removed: the file names the service
+  options.Env["KELVANE_SITE_URL"] = "";
+  const auto result = RunChild(kCli, {"search", "x"}, options);
+  EXPECT_EQ(result.Status, 0) << result.Err;
+  EXPECT_THAT(Lines(result.Out), ElementsAre("设置\t5 Byte(s) \ted2k://|file|s|5|S|/"));
+  EXPECT_THAT(Lines(result.Err), ElementsAre("kelvane-cli: 设置文件 " + file +
+                                             " 第 3 行有误，已忽略 (line 3 of the settings file "
+                                             "cannot be read and was ignored)"));
+  EXPECT_THAT(service.SearchRequests(), SizeIs(1));
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(CatalogueSearchTest, LuckySendsEmptyKeywords) {
