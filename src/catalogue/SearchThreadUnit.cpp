@@ -41,12 +41,15 @@ void TSearchThread::Execute() {
     result.JsonString = FromUtf8(answer);
   } catch (...) {
   }
-  SendResult(result);
+  // An answer may be 32 MiB: its bytes go before the text travels on.
+  std::string().swap(answer);
+  SendResult(std::move(result));
 }
 
-void TSearchThread::SendResult(const TResult& result) {
-  auto copy = std::make_unique<TResult>(result);
-  SendMessage(FormHandle, UM_RECEIVEMESSAGE, 0, 0, MessagePayload(std::move(copy)));
+void TSearchThread::SendResult(TResult result) {
+  // The text is handed over, not copied.
+  auto record = std::make_unique<TResult>(std::move(result));
+  SendMessage(FormHandle, UM_RECEIVEMESSAGE, 0, 0, MessagePayload(std::move(record)));
 }
 
 }  // namespace kelvane

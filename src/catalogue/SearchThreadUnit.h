@@ -26,7 +26,7 @@ class TSearchThread : public TThread {
   void Execute() override;
 
  private:
-  void SendResult(const TResult& result);
+  void SendResult(TResult result);
 
   std::u16string KeyWords;
   HWND FormHandle;

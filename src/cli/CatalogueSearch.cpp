@@ -3,6 +3,7 @@
 
 #include "ConsoleReceiver.h"
 #include "ExitStatus.h"
+#include "Interrupts.h"
 #include "Outcomes.h"
 #include "ResultText.h"
 #include "Searches.h"
@@ -13,20 +14,24 @@ namespace kelvane::cli {
 namespace {
 
 int PrintAnswer(const std::u16string& json, bool asJson, Console& console) {
-  const auto answer = ReadCatalogueAnswer(json);
+  // Each result is printed as it is read, so that no list of every result is
+  // kept beside the answer text; nothing is printed unless the whole answer
+  // is readable.
+  int printed = 0;
+  const bool readable = ForEachCatalogueItem(json, [&](std::optional<CatalogueItem> item) {
+    if (!item || Interrupted())
+      return;  // an element that is not an object carries no resource
+    console.Line(asJson ? CatalogueJson(*item) : CatalogueLine(*item));
+    ++printed;
+  });
   // The worker hands over an empty text when the service could not be
   // reached or refused the request; the service itself always answers with
   // an array, so anything else is a failure, not an empty result.
-  if (!answer) {
+  if (Interrupted())
+    return EndEarly(console);
+  if (!readable) {
     return SearchFailed(console, "搜索服务无法访问或应答无效",
                         "the search service could not be reached or gave no valid answer");
-  }
-  int printed = 0;
-  for (const auto& item : *answer) {
-    if (!item)
-      continue;  // an element that is not an object carries no resource
-    console.Line(asJson ? CatalogueJson(*item) : CatalogueLine(*item));
-    ++printed;
   }
   return printed > 0 ? kFound : NothingFound(console);
 }

@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <charconv>
+#include <cmath>
 #include <iostream>
 #include <string>
 
@@ -29,8 +31,16 @@ constexpr const char* kExitHelp =
     "  0    找到了资源 / something was found\n"
     "  1    没有搜索到资源 / nothing was found\n"
     "  2    用法错误 / usage error\n"
-    "  3    搜索失败（服务或站点无法使用）/ the search failed (service or site unusable)\n"
-    "  130  被 Ctrl+C 中断 / interrupted by Ctrl+C\n";
+    "  3    搜索失败（服务或站点无法使用）或超时 / the search failed (service or site\n"
+    "       unusable) or --max-time ran out\n"
+    "  130  被 Ctrl+C 中断 / interrupted by Ctrl+C\n"
+    "  143  被 SIGTERM 终止 / ended by SIGTERM\n";
+
+constexpr const char* kMaxTimeHelp =
+    "      --max-time 秒数 / SECONDS\n"
+    "               整个运行最多持续的秒数，超时以状态 3 结束；默认不限\n"
+    "               end the whole run after that many seconds with status 3\n"
+    "               (\"超时 (timed out)\"); no limit by default\n";
 
 std::string MainHelp() {
   return std::string(
@@ -51,9 +61,12 @@ std::string MainHelp() {
              "  kelvane-cli --version\n"
              "      显示版本 / show the version\n"
              "\n"
-             "例如 / Example:\n"
-             "  kelvane-cli search 纪录片 | cut -f3 | xargs -n1 ed2k\n"
-             "\n") +
+             "每个命令的选项 / Option of every command:\n") +
+         kMaxTimeHelp +
+         "\n"
+         "例如 / Example:\n"
+         "  kelvane-cli search 纪录片 | cut -f3 | xargs -n1 ed2k\n"
+         "\n" +
          kExitHelp + "\n" + EnvironmentHelp();
 }
 
@@ -70,23 +83,24 @@ std::string SearchHelp() {
              "      --links  强力搜索后逐个获取电驴地址，代替详情页地址输出\n"
              "               after a power search, fetch every ed2k link one after another\n"
              "               and print it in place of the detail page address\n"
-             "  -h, --help   显示帮助 / show this help\n"
-             "\n"
-             "输出 / Output (每个结果一行 / one result per line):\n"
-             "  正常搜索 / catalogue:  名称 TAB 大小 TAB 电驴地址 / name TAB size TAB ed2k link\n"
-             "                         --json: {\"name\",\"ed2k\",\"size\"}（size 为字节数 / "
-             "bytes)\n"
-             "  强力搜索 / power:      名称 TAB 大小 TAB 详情页地址 / name TAB size TAB detail "
-             "address\n"
-             "                         --json: {\"name\",\"size\",\"detail\",\"page\"}\n"
-             "                         --links: 电驴地址代替详情页地址 / the ed2k link in place "
-             "of\n"
-             "                         the detail address (JSON: \"ed2k\" in place of \"detail\")\n"
-             "\n"
-             "正常搜索去掉关键词中的所有空格；强力搜索只去掉两端的空白。\n"
-             "A catalogue search removes every blank from the keywords; a power search only\n"
-             "trims them at both ends.\n"
-             "\n") +
+             "  -h, --help   显示帮助 / show this help\n") +
+         kMaxTimeHelp +
+         "\n"
+         "输出 / Output (每个结果一行 / one result per line):\n"
+         "  正常搜索 / catalogue:  名称 TAB 大小 TAB 电驴地址 / name TAB size TAB ed2k link\n"
+         "                         --json: {\"name\",\"ed2k\",\"size\"}（size 为字节数 / "
+         "bytes)\n"
+         "  强力搜索 / power:      名称 TAB 大小 TAB 详情页地址 / name TAB size TAB detail "
+         "address\n"
+         "                         --json: {\"name\",\"size\",\"detail\",\"page\"}\n"
+         "                         --links: 电驴地址代替详情页地址 / the ed2k link in place "
+         "of\n"
+         "                         the detail address (JSON: \"ed2k\" in place of \"detail\")\n"
+         "\n"
+         "正常搜索去掉关键词中的所有空格；强力搜索只去掉两端的空白。\n"
+         "A catalogue search removes every blank from the keywords; a power search only\n"
+         "trims them at both ends.\n"
+         "\n" +
          kExitHelp + "\n" + EnvironmentHelp();
 }
 
@@ -97,8 +111,26 @@ std::string LinkHelp() {
              "读取一个资源的详情页，输出其中的电驴地址；相对地址按索引站点的地址解析。\n"
              "Fetches one resource's detail page and prints its ed2k link; a relative address\n"
              "is taken relative to the index site's address.\n"
-             "\n") +
-         kExitHelp + "\n" + EnvironmentHelp();
+             "\n"
+             "选项 / Options:\n") +
+         kMaxTimeHelp + "\n" + kExitHelp + "\n" + EnvironmentHelp();
+}
+
+// A number of seconds above 0, fractions allowed (as curl's option of that
+// name takes them).
+CLI::Validator SecondsCheck() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        // Read with a point as the decimal separator whatever the locale.
+        double seconds = 0;
+        const char* end = text.data() + text.size();
+        const auto [stop, error] = std::from_chars(text.data(), end, seconds);
+        if (text.empty() || error != std::errc() || stop != end || !std::isfinite(seconds) ||
+            seconds <= 0)
+          return "a number of seconds above 0 is needed, not \"" + text + "\"";
+        return {};
+      },
+      "SECONDS");
 }
 
 void UseHelp(CLI::App& app, std::string (*help)()) {
@@ -141,6 +173,12 @@ CommandLine ParseCommandLine(int argc, char** argv, Console& console) {
   UseHelp(app, MainHelp);
   app.set_version_flag("--version", std::string("kelvane-cli ") + config::kVersion);
   app.require_subcommand(1);
+  // Allowed before the command and after it.
+  std::optional<double> maxTime;
+  auto addMaxTime = [&maxTime](CLI::App& command) {
+    command.add_option("--max-time", maxTime)->check(SecondsCheck());
+  };
+  addMaxTime(app);
 
   SearchRequest search;
   CLI::App* searchCommand = app.add_subcommand("search", "search");
@@ -150,11 +188,13 @@ CommandLine ParseCommandLine(int argc, char** argv, Console& console) {
   searchCommand->add_flag("-j,--json", search.Json);
   searchCommand->add_flag("--links", search.Links);
   searchCommand->add_option("keywords", search.Words);
+  addMaxTime(*searchCommand);
 
   LinkRequest link;
   CLI::App* linkCommand = app.add_subcommand("link", "link");
   UseHelp(*linkCommand, LinkHelp);
   linkCommand->add_option("detail_url", link.DetailUrl)->required();
+  addMaxTime(*linkCommand);
 
   try {
     app.parse(argc, argv);
@@ -165,11 +205,14 @@ CommandLine ParseCommandLine(int argc, char** argv, Console& console) {
   } catch (const CLI::ParseError& e) {
     return UsageError(console, "命令行有误", e.what());
   }
-  if (searchCommand->parsed()) {
-    return CheckSearch(search, console);
-  }
   CommandLine result;
-  result.Link = link;
+  if (searchCommand->parsed()) {
+    result = CheckSearch(search, console);
+  } else {
+    result.Link = link;
+  }
+  if (!result.ExitNow)
+    result.MaxTime = maxTime;
   return result;
 }
 

@@ -24,6 +24,8 @@ struct LinkRequest {
 struct CommandLine {
   std::optional<SearchRequest> Search;
   std::optional<LinkRequest> Link;
+  // --max-time: the whole run ends after this many seconds (status 3).
+  std::optional<double> MaxTime;
   // Set when the program is to end at once with this status: after the help
   // was printed, or after a usage error was reported.
   std::optional<int> ExitNow;

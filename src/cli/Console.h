@@ -2,10 +2,18 @@
 // line and one-line notices on standard error.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
 namespace kelvane::cli {
+
+// Held while the program writes to standard output or standard error, so
+// that an early end never cuts a line (Interrupts.h).
+std::timed_mutex& OutputLock();
+
+// "kelvane-cli: <chinese> (<english>)" and a line feed.
+std::string NoticeLine(std::string_view chinese, std::string_view english);
 
 class Console {
  public:
@@ -24,6 +32,8 @@ class Console {
 
   // One line on standard error, "kelvane-cli: <chinese> (<english>)".
   void Notice(std::string_view chinese, std::string_view english);
+  // A report of several lines, each written as "kelvane-cli: <line>".
+  void Report(std::string_view lines);
 
  private:
   void EraseProgress();

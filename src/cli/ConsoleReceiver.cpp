@@ -13,8 +13,9 @@ namespace {
 // ends without its answer (an error it only logs) must not leave the command
 // waiting for ever.
 constexpr std::chrono::milliseconds kAliveCheck{200};
-// How long the end of the program waits for workers to leave.
-constexpr std::chrono::milliseconds kStopBound{5000};
+// How long the end of the program waits for workers to leave: the program
+// ends within 2 s whatever they do.
+constexpr std::chrono::milliseconds kStopBound{1500};
 
 }  // namespace
 

@@ -19,9 +19,9 @@ int SearchFailed(Console& console, std::string_view chinese, std::string_view en
 
 int WaitFailed(WaitResult result, Console& console) {
   if (result == WaitResult::kInterrupted) {
-    console.Notice("已中断", "interrupted");
-    // As a shell reports a program that a signal ended: 130 for Ctrl+C.
-    return kInterruptedBase + InterruptSignal();
+    // As a shell reports a program that a signal ended: 130 for Ctrl+C; or
+    // 3 when --max-time ran out.
+    return EndEarly(console);
   }
   return SearchFailed(console, "工作线程没有应答就结束了", "the worker ended without an answer");
 }

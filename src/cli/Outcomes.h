@@ -12,8 +12,8 @@ namespace kelvane::cli {
 int NothingFound(Console& console);
 // A failed search with its reason, status 3.
 int SearchFailed(Console& console, std::string_view chinese, std::string_view english);
-// The end of a wait that brought no answer: Ctrl+C (130) or workers that
-// ended without one (3).
+// The end of a wait that brought no answer: Ctrl+C (130), SIGTERM (143),
+// --max-time (3) or workers that ended without one (3).
 int WaitFailed(WaitResult result, Console& console);
 
 }  // namespace kelvane::cli

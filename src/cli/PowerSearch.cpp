@@ -6,6 +6,7 @@
 #include "ConsoleReceiver.h"
 #include "DetailFetch.h"
 #include "ExitStatus.h"
+#include "Interrupts.h"
 #include "Outcomes.h"
 #include "ResultText.h"
 #include "Searches.h"
@@ -93,7 +94,7 @@ class PowerSearch {
     // Printed after the list's lock is released: writing may block on a
     // slow reader of the pipe.
     if (!request_.Links) {
-      for (size_t i = first; i < records_.size(); ++i)
+      for (size_t i = first; i < records_.size() && !Interrupted(); ++i)
         PrintRecord(records_[i]);
     }
     ShowPageProgress();

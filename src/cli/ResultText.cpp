@@ -1,5 +1,7 @@
 #include "ResultText.h"
 
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 #include "core/FormatSize.h"
@@ -23,19 +25,52 @@ std::string JoinFields(std::initializer_list<std::u16string_view> fields) {
   return line;
 }
 
+// The JSON writer escapes C0 controls only; the C1 and bidirectional
+// controls, which a terminal acts on as well, are escaped here. In a JSON
+// text they can only stand inside strings, where an escape means the same.
 std::string OneLineJson(const Json& object) {
-  return object.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string raw = object.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string line;
+  line.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const auto byte = [&](size_t at) { return static_cast<unsigned char>(raw[at]); };
+    char32_t c = 0;
+    size_t length = 0;
+    if (byte(i) == 0xC2 && i + 1 < raw.size()) {
+      c = ((byte(i) & 0x1F) << 6) | (byte(i + 1) & 0x3F);
+      length = 2;
+    } else if (byte(i) == 0xE2 && i + 2 < raw.size()) {
+      c = ((byte(i) & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
+      length = 3;
+    }
+    if (length > 0 && c <= 0xFFFF && IsTerminalControl(static_cast<char16_t>(c))) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+      line += escape;
+      i += length - 1;
+      continue;
+    }
+    line.push_back(raw[i]);
+  }
+  return line;
 }
 
 }  // namespace
 
 // Scraped texts may hold TABs and line breaks (a size text without a size is
 // a whole piece of the page), which would split one result over several
-// fields or lines.
+// fields or lines. Other controls would reach the terminal raw: C1 controls
+// (U+009B is an 8-bit CSI) and the bidirectional controls that reorder what
+// follows them on the line.
+bool IsTerminalControl(char16_t c) {
+  return c < u' ' || (c >= u'\x7f' && c <= u'\x9f') || (c >= u'\u202a' && c <= u'\u202e') ||
+         (c >= u'\u2066' && c <= u'\u2069');
+}
+
 std::string PlainField(std::u16string_view text) {
   std::u16string field(text);
   for (char16_t& c : field) {
-    if (c < u' ' || c == u'\x7f')
+    if (IsTerminalControl(c))
       c = u' ';
   }
   return ToUtf8(field);

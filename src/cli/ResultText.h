@@ -32,8 +32,13 @@ struct PowerRecord {
   int Page = 0;           // 1-based result page of the site
 };
 
-// A text as one field of a line: TABs, line breaks and other control
-// characters become blanks.
+// True for what plain output must not pass to a terminal: C0 controls, DEL,
+// C1 controls (U+0080 to U+009F) and the bidirectional controls U+202A to
+// U+202E and U+2066 to U+2069.
+bool IsTerminalControl(char16_t c);
+
+// A text as one field of a line: TABs, line breaks and every other terminal
+// control character become blanks.
 std::string PlainField(std::u16string_view text);
 
 // "name TAB size TAB link", the size formatted as the window formats it.

@@ -63,11 +63,16 @@ struct ChildProcess::Streams {
   std::condition_variable changed;
   std::string out;
   std::string err;
-  int open = 2;  // readers still running
+  int open = 2;          // readers still running
+  bool outHeld = false;  // the reader of standard output waits for the child's end
   std::thread outReader;
   std::thread errReader;
 
   void Read(int fd, std::string Streams::*target) {
+    if (target == &Streams::out) {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [this] { return !outHeld; });
+    }
     char buffer[4096];
     for (;;) {
       const ssize_t n = read(fd, buffer, sizeof buffer);
@@ -85,7 +90,14 @@ struct ChildProcess::Streams {
     changed.notify_all();
   }
 
+  void Release() {
+    std::lock_guard<std::mutex> guard(mutex);
+    outHeld = false;
+    changed.notify_all();
+  }
+
   void Join() {
+    Release();
     if (outReader.joinable())
       outReader.join();
     if (errReader.joinable())
@@ -148,6 +160,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     close(errRead);
     Check(spawned, program.c_str());
   }
+  streams_->outHeld = options.OutNotRead;
   streams_->outReader = std::thread([this, fd = outPipe[0]] { streams_->Read(fd, &Streams::out); });
   streams_->errReader = std::thread([this, fd = errRead] { streams_->Read(fd, &Streams::err); });
 }

@@ -25,6 +25,9 @@ struct ChildOptions {
   std::map<std::string, std::string> Env;
   // Standard error on a pseudo terminal instead of a pipe.
   bool ErrOnTerminal = false;
+  // Standard output is a pipe that nobody reads until the child has ended:
+  // once it is full, the child's writes block.
+  bool OutNotRead = false;
 };
 
 class ChildProcess {

@@ -1,9 +1,14 @@
 // kelvane-cli run as a user runs it, as a child process, against the local
 // catalogue service and index site.
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -84,6 +89,45 @@ TEST_F(CatalogueSearchTest, JsonGivesTheSizeInBytes) {
                           R"({"name":"","ed2k":"ed2k://|file|c|1023|C|/","size":"1023"})"));
 }
 
+TEST_F(CatalogueSearchTest, ALoneSurrogateEscapeLosesNoResult) {
+  service.SetSearchAnswer({200,
+                           R"([{"DIT_NAME":"坏\ud800名","DIT_ED2K":"ed2k://|file|a|1|A|/"},)"
+                           R"({"DIT_NAME":"好","DIT_ED2K":"ed2k://|file|b|2|B|/"}])",
+                           "application/json"});
+  const auto result = RunChild(kCli, {"search", "x"}, Against(service, site));
+  EXPECT_EQ(result.Status, 0) << result.Err;
+  EXPECT_THAT(Lines(result.Out), ElementsAre("坏\xEF\xBF\xBD名\t0 Byte(s) \ted2k://|file|a|1|A|/",
+                                             "好\t0 Byte(s) \ted2k://|file|b|2|B|/"));
+}
+
+// A malformed line of the settings file is reported once on standard error;
+// the rest of the file still counts.
+TEST_F(CatalogueSearchTest, ReportsAMalformedSettingsLineAndUsesTheRest) {
+  std::string folder = ::testing::TempDir() + "kelvane-cli-config-XXXXXX";
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  ASSERT_EQ(mkdir((folder + "/kelvane").c_str(), 0700), 0);
+  const std::string file = folder + "/kelvane/kelvane.conf";
+  {
+    std::ofstream conf(file);
+    conf << "[kelvane]\nservice = " << service.BaseUrl() << "\nthis line has no value\n"
+         << "site = " << site.Root() << "\n";
+  }
+  service.SetSearchAnswer(
+      {200, fixtures::CatalogueJson({{"设置", "ed2k://|file|s|5|S|/", "5"}}), "application/json"});
+  ChildOptions options;
+  options.Env["XDG_CONFIG_HOME"] = folder;
+  options.Env["KELVANE_SERVICE_URL"] = "";  // removed: the file names the service
+  options.Env["KELVANE_SITE_URL"] = "";
+  const auto result = RunChild(kCli, {"search", "x"}, options);
+  EXPECT_EQ(result.Status, 0) << result.Err;
+  EXPECT_THAT(Lines(result.Out), ElementsAre("设置\t5 Byte(s) \ted2k://|file|s|5|S|/"));
+  EXPECT_THAT(Lines(result.Err), ElementsAre("kelvane-cli: 设置文件 " + file +
+                                             " 第 3 行有误，已忽略 (line 3 of the settings file "
+                                             "cannot be read and was ignored)"));
+  EXPECT_THAT(service.SearchRequests(), SizeIs(1));
+  std::filesystem::remove_all(folder);
+}
+
 TEST_F(CatalogueSearchTest, LuckySendsEmptyKeywords) {
   service.SetSearchAnswer(
       {200, fixtures::CatalogueJson({{"运气", "ed2k://|file|l|5|L|/", "5"}}), "application/json"});
@@ -118,7 +162,14 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"OnlyNonObjects", {200, "[null, 5]"}, 1, "nothing found"},
                       AnswerCase{"NotJson", {200, "<html>oops</html>"}, 3, "search failed"},
                       AnswerCase{"NotAnArray", {200, R"({"DIT_NAME":"x"})"}, 3, "search failed"},
-                      AnswerCase{"ServerError", {500, "[]"}, 3, "search failed"}),
+                      AnswerCase{"ServerError", {500, "[]"}, 3, "search failed"},
+                      // Nested 80,000 deep inside a member: read with a bounded
+                      // depth, refused like any other unreadable answer.
+                      AnswerCase{"DeeplyNested",
+                                 {200, R"([{"DIT_NAME":)" + std::string(80000, '[') +
+                                           std::string(80000, ']') + "}]"},
+                                 3,
+                                 "search failed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CliFailureTest, RefusedServiceGivesStatus3AndOneErrorLine) {
@@ -164,7 +215,9 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"LuckyWithKeywords", {"search", "--lucky", "abc"}},
                       UsageCase{"LinksWithoutPower", {"search", "--links", "abc"}},
                       UsageCase{"UnknownOption", {"search", "--fast", "abc"}},
-                      UsageCase{"LinkWithoutAddress", {"link"}}),
+                      UsageCase{"LinkWithoutAddress", {"link"}},
+                      UsageCase{"MaxTimeZero", {"search", "--max-time", "0", "x"}},
+                      UsageCase{"MaxTimeNotANumber", {"--max-time", "soon", "search", "x"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CliHelpTest, HelpIsBilingualOnStandardOutput) {
@@ -339,11 +392,112 @@ TEST_F(CatalogueSearchTest, CtrlCEndsAWaitForTheService) {
   ExpectOneNotice(result, "interrupted");
 }
 
+// An answer of 10,000 resources: far more output than a pipe holds.
+std::string ManyResources() {
+  std::vector<fixtures::CatalogueItem> items;
+  for (int i = 0; i < 10000; ++i) {
+    items.push_back(
+        {"资源 " + std::to_string(i), "ed2k://|file|r" + std::to_string(i) + "|1|A|/", "1"});
+  }
+  return fixtures::CatalogueJson(items);
+}
+
+struct EarlyEndCase {
+  friend void PrintTo(const EarlyEndCase& c, std::ostream* os) { *os << c.name; }
+  const char* name;
+  int signal;  // 0: none, the time limit ends the run
+  int status;
+  const char* notice;
+};
+
+class BlockedOutputTest : public CatalogueSearchTest,
+                          public ::testing::WithParamInterface<EarlyEndCase> {};
+
+// Whatever the main thread does, here blocked writing into a full pipe, the
+// run ends within 2 s of the request, with its status and one notice.
+TEST_P(BlockedOutputTest, EndsWithinTwoSeconds) {
+  service.SetSearchAnswer({200, ManyResources(), "application/json"});
+  auto options = Against(service, site);
+  options.OutNotRead = true;
+  std::vector<std::string> args{"search", "x"};
+  if (GetParam().signal == 0)
+    args = {"search", "--max-time", "2", "x"};
+  ChildProcess cli(kCli, args, options);
+  for (int i = 0; i < 3000 && service.SearchRequests().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_THAT(service.SearchRequests(), SizeIs(1));
+  // Time to fill the pipe and block.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto asked = std::chrono::steady_clock::now();
+  if (GetParam().signal != 0) {
+    cli.Signal(GetParam().signal);
+  } else {
+    asked += std::chrono::milliseconds(1500);  // the limit runs out 2 s after the start
+  }
+  // Killed after 5 s, so that a program that keeps blocking fails here.
+  const auto result = cli.Wait(std::chrono::seconds(5));
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_EQ(result.Status, GetParam().status);
+  EXPECT_LT(took, std::chrono::milliseconds(3000));
+  ASSERT_THAT(Lines(result.Err), SizeIs(1)) << result.Err;
+  EXPECT_THAT(result.Err, HasSubstr(GetParam().notice));
+  // Lines already written are whole: at most the last one may be cut by
+  // the pipe, never the ones before it.
+  const auto lines = Lines(result.Out);
+  ASSERT_THAT(lines, ::testing::Not(IsEmpty()));
+  for (size_t i = 0; i + 1 < lines.size(); ++i)
+    EXPECT_EQ(lines[i], "资源 " + std::to_string(i) + "\t1 Byte(s) \ted2k://|file|r" +
+                            std::to_string(i) + "|1|A|/");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, BlockedOutputTest,
+                         ::testing::Values(EarlyEndCase{"Sigterm", SIGTERM, 143, "interrupted"},
+                                           EarlyEndCase{"Sigint", SIGINT, 130, "interrupted"},
+                                           EarlyEndCase{"MaxTime", 0, 3,
+                                                        "kelvane-cli: 超时 (timed out)\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CatalogueSearchTest, MaxTimeEndsATrickleWithStatus3) {
+  // One byte every 100 ms keeps the transfer alive far beyond the limit.
+  fixtures::Answer trickle{200, fixtures::CatalogueJson({{"x", "ed2k://|file|x|1|A|/", "1"}}),
+                           "application/json"};
+  trickle.TrickleEvery = std::chrono::milliseconds(100);
+  service.SetSearchAnswer(trickle);
+  const auto start = std::chrono::steady_clock::now();
+  const auto result = RunChild(kCli, {"--max-time", "1", "search", "abc"}, Against(service, site));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(result.Status, 3);
+  EXPECT_EQ(result.Err, "kelvane-cli: 超时 (timed out)\n");
+  EXPECT_THAT(result.Out, IsEmpty());
+  EXPECT_GE(took, std::chrono::milliseconds(1000));
+  EXPECT_LT(took, std::chrono::milliseconds(3000));
+}
+
+TEST_F(PowerSearchTest, MaxTimeKeepsTheLinesPrintedSoFar) {
+  site.SetResults(fixtures::MakePages(3, 2));
+  site.DelayPage(2, std::chrono::minutes(5));
+  const auto result =
+      RunChild(kCli, {"search", "--power", "--max-time", "1.5", "x"}, Against(service, site));
+  EXPECT_EQ(result.Status, 3);
+  EXPECT_THAT(Lines(result.Out), ElementsAreArray(PlainLines(1, 2)));
+  EXPECT_EQ(result.Err, "kelvane-cli: 超时 (timed out)\n");
+}
+
 class LinkCommandTest : public ::testing::Test {
  protected:
   fixtures::CatalogueService service;
   fixtures::IndexSite site;
 };
+
+TEST_F(LinkCommandTest, MaxTimeEndsAFetch) {
+  fixtures::Answer slow{200, "<html></html>"};
+  slow.Delay = std::chrono::minutes(5);
+  site.SetDetailAnswer("/detail/1.html", slow);
+  const auto result = RunChild(kCli, {"link", "--max-time", "0.5", site.Url("/detail/1.html")},
+                               Against(service, site));
+  EXPECT_EQ(result.Status, 3);
+  EXPECT_EQ(result.Err, "kelvane-cli: 超时 (timed out)\n");
+}
 
 TEST_F(LinkCommandTest, PrintsTheLinkOfADetailPage) {
   site.SetDetailLink("/detail/7.html", "ed2k://|file|七.mkv|7|ABC|/");

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -55,6 +57,7 @@ std::string RecordedRequest::QueryValue(const std::string& key) const {
 struct HttpFixture::Impl {
   httplib::Server server;
   std::thread thread;
+  std::atomic<bool> served{false};  // the serving thread's accept loop has ended
   int port = 0;
 
   mutable std::mutex mutex;
@@ -109,6 +112,18 @@ struct HttpFixture::Impl {
     for (const auto& [name, value] : answer.Headers) {
       response.set_header(name, value);
     }
+    if (answer.TrickleEvery.count() > 0) {
+      auto body = std::make_shared<std::string>(answer.Body);
+      response.set_content_provider(body->size(), answer.ContentType,
+                                    [this, body, pause = answer.TrickleEvery](
+                                        size_t offset, size_t, httplib::DataSink& sink) {
+                                      if (offset >= body->size() || !Wait(pause))
+                                        return false;
+                                      sink.write(body->data() + offset, 1);
+                                      return true;
+                                    });
+      return;
+    }
     if (answer.DropAfter < 0) {
       response.set_content(answer.Body, answer.ContentType);
       return;
@@ -142,7 +157,17 @@ HttpFixture::HttpFixture() : impl_(std::make_unique<Impl>()) {
   if (impl.port <= 0) {
     throw std::runtime_error("fixture server cannot bind 127.0.0.1");
   }
-  impl.thread = std::thread([&impl] { impl.server.listen_after_bind(); });
+  impl.thread = std::thread([&impl] {
+    impl.server.listen_after_bind();
+    impl.served = true;
+  });
+  // The socket listens from the bind on, so a client may connect at once;
+  // but the server library's stop() does nothing until its accept loop
+  // runs, and a stop that comes earlier would leave that loop waiting for
+  // ever. So the fixture is handed out only once the loop runs.
+  while (!impl.server.is_running() && !impl.served) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
 }
 
 HttpFixture::~HttpFixture() {
@@ -151,6 +176,7 @@ HttpFixture::~HttpFixture() {
     impl_->stopping = true;
   }
   impl_->stopping_changed.notify_all();
+  // The accept loop runs (see the constructor), so the stop reaches it.
   impl_->server.stop();
   impl_->thread.join();
 }

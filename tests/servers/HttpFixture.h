@@ -54,6 +54,10 @@ struct Answer {
   // When 0 or more: the headers and this many bytes of the body are sent,
   // then the connection is dropped.
   long DropAfter = -1;
+  // When above 0: the body is sent one byte at a time with this pause
+  // before each, a trickle that never stays silent for long; cut short when
+  // the server stops.
+  std::chrono::milliseconds TrickleEvery{0};
   // Extra headers, for example "Location" of a redirect.
   std::map<std::string, std::string> Headers;
 };

@@ -33,6 +33,82 @@ TEST(CatalogueAnswer, GivesNothingForTextThatIsNotAnArray) {
   EXPECT_TRUE(empty->empty());
 }
 
+TEST(CatalogueAnswer, WritesOtherMemberValuesAsJsonText) {
+  const auto items = ReadCatalogueAnswer(
+      uR"([{"DIT_NAME":{"b":1,"a":[true,null,"x"]},"DIT_ED2K":false,"DIT_SIZE":1.5,"X":[[]]},)"
+      uR"( [{"DIT_NAME":"in an array"}], {"DIT_NAME":"a","DIT_NAME":"b"}])");
+  ASSERT_TRUE(items.has_value());
+  ASSERT_EQ(items->size(), 3u);
+  EXPECT_EQ((*items)[0]->Name, uR"({"a":[true,null,"x"],"b":1})");
+  EXPECT_EQ((*items)[0]->Ed2k, u"false");
+  EXPECT_EQ((*items)[0]->Size, u"1.5");
+  EXPECT_FALSE((*items)[1].has_value());
+  EXPECT_EQ((*items)[2]->Name, u"b");
+}
+
+// Nesting is bounded: reading is never recursive on the answer's depth, and
+// an answer nested deeper than the bound is unreadable like any other.
+TEST(CatalogueAnswer, ADeeplyNestedAnswerIsUnreadable) {
+  auto nested = [](int levels) {
+    return u"[{\"DIT_NAME\":" + std::u16string(levels, u'[') + std::u16string(levels, u']') +
+           u",\"DIT_ED2K\":\"e\"}]";
+  };
+  EXPECT_FALSE(ReadCatalogueAnswer(nested(80000)).has_value());
+  EXPECT_FALSE(ReadCatalogueAnswer(nested(kMaxAnswerDepth - 1)).has_value());
+  const auto deepest = ReadCatalogueAnswer(nested(kMaxAnswerDepth - 2));
+  ASSERT_TRUE(deepest.has_value());
+  EXPECT_EQ((*deepest)[0]->Name,
+            std::u16string(kMaxAnswerDepth - 2, u'[') + std::u16string(kMaxAnswerDepth - 2, u']'));
+  EXPECT_EQ((*deepest)[0]->Ed2k, u"e");
+  // Depth in an element that carries no resource counts the same.
+  EXPECT_FALSE(ReadCatalogueAnswer(u"[" + std::u16string(80000, u'[')).has_value());
+  EXPECT_FALSE(ReadCatalogueAnswer(std::u16string(80000, u'{')).has_value());
+}
+
+TEST(CatalogueAnswer, ALoneSurrogateReadsAsReplacementCharacter) {
+  struct Case {
+    std::u16string json;
+    std::u16string name;
+  };
+  const Case cases[] = {
+      {uR"([{"DIT_NAME":"a\ud800b"}])", u"a\uFFFDb"},
+      {uR"([{"DIT_NAME":"a\uDC00"}])", u"a\uFFFD"},
+      {uR"([{"DIT_NAME":"\ud800\ud800\udc00"}])", u"\uFFFD\U00010000"},
+      {uR"([{"DIT_NAME":"\ud83d\ude00 ok"}])", u"\U0001F600 ok"},
+      {uR"([{"DIT_NAME":"\\ud800"}])", u"\\ud800"},  // an escaped backslash, no escape
+      {uR"([{"DIT_NAME":"\"\ud800"}])", u"\"\uFFFD"},
+      {uR"([{"DIT_NAME":{"k\udfff":"\ud800"}}])", u"{\"k\uFFFD\":\"\uFFFD\"}"},
+      {u"[{\"DIT_NAME\":\"x\xD800y\"}]", u"x\uFFFDy"},  // a lone surrogate in the text itself
+  };
+  for (const Case& c : cases) {
+    const auto items = ReadCatalogueAnswer(c.json);
+    ASSERT_TRUE(items.has_value()) << ToUtf8(c.json);
+    ASSERT_EQ(items->size(), 1u);
+    EXPECT_EQ((*items)[0]->Name, c.name) << ToUtf8(c.json);
+  }
+  // The other results of the answer stay.
+  const auto items = ReadCatalogueAnswer(uR"([{"DIT_NAME":"\ud800"},{"DIT_NAME":"ok"}])");
+  ASSERT_TRUE(items.has_value());
+  EXPECT_EQ((*items)[1]->Name, u"ok");
+}
+
+TEST(CatalogueAnswer, HandsOverItemsOnlyWhenTheWholeAnswerIsReadable) {
+  std::vector<std::optional<CatalogueItem>> seen;
+  auto each = [&seen](std::optional<CatalogueItem> item) { seen.push_back(std::move(item)); };
+  EXPECT_TRUE(ForEachCatalogueItem(uR"([{"DIT_NAME":"a"}, null, {"DIT_SIZE":"3"}] rest)", each));
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0]->Name, u"a");
+  EXPECT_FALSE(seen[1].has_value());
+  EXPECT_EQ(seen[2]->Size, u"3");
+  seen.clear();
+  for (const std::u16string& text :
+       std::vector<std::u16string>{uR"([{"DIT_NAME":"a"}, {"DIT_NAME":"b")", uR"({"DIT_NAME":"a"})",
+                                   uR"([{"DIT_NAME":"a"}, [[[[)" + std::u16string(100, u'[')}) {
+    EXPECT_FALSE(ForEachCatalogueItem(text, each)) << ToUtf8(text);
+    EXPECT_TRUE(seen.empty());
+  }
+}
+
 TEST(CatalogueAnswer, WritesWhatTheProgramReads) {
   const std::string json = WriteCatalogueAnswer(
       {{"电驴 \"x\" <b>", "ed2k://|file|a|1536|0123456789ABCDEF0123456789ABCDEF|/", 1536},
