@@ -58,8 +58,9 @@ class TZYHExtractPageThread : public TThread {
   std::int32_t FPagesToFetch = 0;
 };
 
-// The size text of a result cell: from StartPos (1-based) through the first
-// "</table>", or the size found in that span.
+// The size text of a result cell: the first size found in the span from
+// StartPos (1-based) through the first "</table>", or without one the span's
+// first kMaxSpanChars characters (SiteText.h).
 void GetSizeText(std::int32_t StartPos, const std::u16string& Html, std::u16string& Result);
 
 // Fetches one detail page and answers with UM_GETSINGLEDETAIL. Created

@@ -1,0 +1,122 @@
+// The size text of a result cell, for one cell (GetSizeText) and for all the
+// cells of a page in one pass (SizeTextFinder).
+#include <algorithm>
+
+#include "sitesearch/RSearchThread.h"
+#include "sitesearch/SiteText.h"
+#include "support/CodePage.h"
+#include "support/Regex.h"
+#include "support/TextHelpers.h"
+#include "wire/IndexSite.h"
+
+namespace kelvane {
+namespace {
+
+const Regex& SizeExpression() {
+  static const Regex expression(wire::kSizePattern);
+  return expression;
+}
+
+bool IsHighSurrogate(char16_t c) {
+  return c >= 0xD800 && c <= 0xDBFF;
+}
+bool IsLowSurrogate(char16_t c) {
+  return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+// Where the span of a cell at `from` ends: just past the first "</table>"
+// that starts at or after `from`, or the end of the page.
+size_t SpanEnd(size_t tableEnd, size_t pageSize) {
+  return tableEnd == std::u16string::npos ? pageSize : tableEnd + wire::kTableEnd.size();
+}
+
+// A span without a size: its first kMaxSpanChars characters, never ending
+// between the two halves of a surrogate pair.
+std::u16string CappedSpan(const std::u16string& html, size_t from, size_t to) {
+  size_t length = std::min(to - from, kMaxSpanChars);
+  if (length < to - from && length > 0 && IsHighSurrogate(html[from + length - 1]) &&
+      IsLowSurrogate(html[from + length])) {
+    --length;
+  }
+  return html.substr(from, length);
+}
+
+// Steps over the character at `unit`: a surrogate pair takes two units and
+// four bytes of UTF-8, a lone surrogate three (ToUtf8 writes it as U+FFFD).
+void StepOver(const std::u16string& text, size_t& unit, size_t& byte) {
+  const char16_t c = text[unit];
+  if (c < 0x80) {
+    byte += 1;
+  } else if (c < 0x800) {
+    byte += 2;
+  } else if (IsHighSurrogate(c) && unit + 1 < text.size() && IsLowSurrogate(text[unit + 1])) {
+    byte += 4;
+    ++unit;
+  } else {
+    byte += 3;
+  }
+  ++unit;
+}
+
+}  // namespace
+
+void GetSizeText(std::int32_t StartPos, const std::u16string& Html, std::u16string& Result) {
+  const size_t from = StartPos < 1 ? 0 : static_cast<size_t>(StartPos) - 1;
+  if (from >= Html.size()) {
+    Result.clear();
+    return;
+  }
+  // One search for the end of the table: the span runs through the first
+  // "</table>" that starts at or after the cell.
+  const size_t to = SpanEnd(FindTextAscii(Html, wire::kTableEnd, from), Html.size());
+  const std::u16string_view span = std::u16string_view(Html).substr(from, to - from);
+  if (const auto size = SizeExpression().FirstMatch(ToUtf8(span))) {
+    Result = FromUtf8(*size);
+  } else {
+    Result = CappedSpan(Html, from, to);
+  }
+}
+
+SizeTextFinder::SizeTextFinder(const std::u16string& html) : html_(html) {
+  for (size_t at = FindTextAscii(html, wire::kTableEnd, 0); at != std::u16string::npos;
+       at = FindTextAscii(html, wire::kTableEnd, at + wire::kTableEnd.size())) {
+    tableEnds_.push_back(at);
+  }
+  // A size text holds no "<" and no second "文": a match never runs into a
+  // "</table>" and never overlaps another, so the matches of the whole page,
+  // taken left to right, are exactly the first matches of every span.
+  const std::string bytes = ToUtf8(html);
+  const auto spans = SizeExpression().AllSpans(bytes);
+  sizes_.reserve(spans.size());
+  size_t unit = 0;
+  size_t byte = 0;
+  auto advanceTo = [&](size_t target) {
+    while (byte < target && unit < html.size()) {
+      StepOver(html, unit, byte);
+    }
+    return unit;
+  };
+  for (const Regex::Span& span : spans) {
+    const size_t start = advanceTo(span.Offset);
+    const size_t end = advanceTo(span.Offset + span.Length);
+    sizes_.push_back({start, end});
+  }
+}
+
+std::u16string SizeTextFinder::SizeText(std::int32_t StartPos) const {
+  const size_t from = StartPos < 1 ? 0 : static_cast<size_t>(StartPos) - 1;
+  if (from >= html_.size()) {
+    return {};
+  }
+  const auto tableEnd = std::lower_bound(tableEnds_.begin(), tableEnds_.end(), from);
+  const size_t to =
+      SpanEnd(tableEnd == tableEnds_.end() ? std::u16string::npos : *tableEnd, html_.size());
+  const auto size = std::lower_bound(sizes_.begin(), sizes_.end(), from,
+                                     [](const Match& m, size_t at) { return m.Start < at; });
+  if (size != sizes_.end() && size->End <= to) {
+    return html_.substr(size->Start, size->End - size->Start);
+  }
+  return CappedSpan(html_, from, to);
+}
+
+}  // namespace kelvane
