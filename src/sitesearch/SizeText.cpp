@@ -41,21 +41,11 @@ std::u16string CappedSpan(const std::u16string& html, size_t from, size_t to) {
   return html.substr(from, length);
 }
 
-// Steps over the character at `unit`: a surrogate pair takes two units and
-// four bytes of UTF-8, a lone surrogate three (ToUtf8 writes it as U+FFFD).
-void StepOver(const std::u16string& text, size_t& unit, size_t& byte) {
-  const char16_t c = text[unit];
-  if (c < 0x80) {
-    byte += 1;
-  } else if (c < 0x800) {
-    byte += 2;
-  } else if (IsHighSurrogate(c) && unit + 1 < text.size() && IsLowSurrogate(text[unit + 1])) {
-    byte += 4;
-    ++unit;
-  } else {
-    byte += 3;
-  }
-  ++unit;
+// Whether the size expression can take `c` after its label: digits, ",",
+// ".", ASCII white space and ASCII letters.
+bool InSizeTail(char16_t c) {
+  return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+         c == u',' || c == u'.' || c == u' ' || (c >= u'\t' && c <= u'\r');
 }
 
 }  // namespace
@@ -82,24 +72,27 @@ SizeTextFinder::SizeTextFinder(const std::u16string& html) : html_(html) {
        at = FindTextAscii(html, wire::kTableEnd, at + wire::kTableEnd.size())) {
     tableEnds_.push_back(at);
   }
-  // A size text holds no "<" and no second "文": a match never runs into a
-  // "</table>" and never overlaps another, so the matches of the whole page,
-  // taken left to right, are exactly the first matches of every span.
-  const std::string bytes = ToUtf8(html);
-  const auto spans = SizeExpression().AllSpans(bytes);
-  sizes_.reserve(spans.size());
-  size_t unit = 0;
-  size_t byte = 0;
-  auto advanceTo = [&](size_t target) {
-    while (byte < target && unit < html.size()) {
-      StepOver(html, unit, byte);
+  // Every size text starts with the label, and all the expression can take
+  // after it are ASCII characters without "<" or "文". So a match lies within
+  // a label and the run of such characters after it, never runs into a
+  // "</table>" and never overlaps another: the matches found label by label
+  // are exactly the first matches of every span. Each character of the page
+  // is looked at a bounded number of times, and only these short runs are
+  // converted for the expression.
+  const std::u16string_view label = wire::kSizeLabel;
+  size_t at = html.find(label);
+  while (at != std::u16string::npos) {
+    size_t end = at + label.size();
+    while (end < html.size() && InSizeTail(html[end])) {
+      ++end;
     }
-    return unit;
-  };
-  for (const Regex::Span& span : spans) {
-    const size_t start = advanceTo(span.Offset);
-    const size_t end = advanceTo(span.Offset + span.Length);
-    sizes_.push_back({start, end});
+    const std::string run = ToUtf8(std::u16string_view(html).substr(at, end - at));
+    if (const auto match = SizeExpression().Find(run); match && match->Offset == 0) {
+      // Past the label the run is ASCII: bytes and characters agree.
+      const size_t tail = match->Length - ToUtf8(label).size();
+      sizes_.push_back({at, at + label.size() + tail});
+    }
+    at = html.find(label, end);
   }
 }
 
