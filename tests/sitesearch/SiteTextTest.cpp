@@ -7,6 +7,7 @@
 
 #include "sitesearch/RSearchThread.h"
 #include "sitesearch/SiteText.h"
+#include "support/CodePage.h"
 #include "wire/IndexSite.h"
 
 namespace kelvane {
@@ -170,10 +171,19 @@ TEST(ResolveDetailUrl, ResolvesLikeABrowser) {
       {u"./x.html#top", u"http://site.example/dir/x.html#top"},
       {u"?q=1", u"http://site.example/dir/s.php?q=1"},
       {u"//host.example/x", u"http://host.example/x"},
-      {u"", u"http://site.example/dir/s.php?w=a&order=0&page=2"},
+      // Blanks around an address are no part of it.
+      {u" http://other.example/d.html ", u"http://other.example/d.html"},
+      {u"\t\r\n/x/1.html\f ", u"http://site.example/x/1.html"},
+      {u" x y.html ", u"http://site.example/dir/x y.html"},
+      // No address, or a fragment alone: nothing to fetch.
+      {u"", u""},
+      {u"  \t\n", u""},
+      {u"#", u""},
+      {u"#top", u""},
+      {u" #top ", u""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ResolveDetailUrl(page, c.detail), c.expected);
+    EXPECT_EQ(ResolveDetailUrl(page, c.detail), c.expected) << ToUtf8(c.detail);
   }
   EXPECT_EQ(ResolveDetailUrl(u"http://site.example", u"x.html"), u"http://site.example/x.html");
 }
