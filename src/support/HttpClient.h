@@ -34,7 +34,8 @@ class HttpError : public std::runtime_error {
 
 struct HttpTimeouts {
   std::chrono::milliseconds Connect{30000};
-  // The longest wait without any data arriving.
+  // The longest wait without any data arriving. A transfer that moves less
+  // than 100 bytes a second on average over this time fails the same way.
   std::chrono::milliseconds Read{60000};
 };
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "HttpFixture.h"
+#include "SocketServers.h"
 #include "support/Lifetime.h"
 
 namespace kelvane {
@@ -190,6 +191,37 @@ TEST_F(HttpClientTest, SilentServerTimesOut) {
     EXPECT_NE(std::string(error.what()).find("no answer within 300 ms"), std::string::npos)
         << error.what();
   }
+}
+
+// A server that trickles kept a transfer alive for ever: silence never lasted
+// a whole time-out. Averaging under 100 bytes a second over the time-out
+// fails the same way as silence does.
+TEST(HttpClientSpeed, ATrickleUnderTheMinimumSpeedTimesOut) {
+  fixtures::TrickleServer trickle({200, 100ms, 1});  // 10 bytes a second for 20 s
+  HttpClient client({1000ms, 1500ms});
+  const auto start = std::chrono::steady_clock::now();
+  for (auto operation : {0, 1}) {
+    try {
+      if (operation == 0) {
+        client.Get(trickle.BaseUrl() + "/page", "", "");
+      } else {
+        std::string response;
+        client.PostForm(trickle.BaseUrl() + "/post", {u"a=b"}, response);
+      }
+      ADD_FAILURE() << "no error";
+    } catch (const HttpError& error) {
+      EXPECT_NE(std::string(error.what()).find("no answer within 1500 ms"), std::string::npos)
+          << error.what();
+    }
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(trickle.Requests(), 2);
+}
+
+TEST(HttpClientSpeed, ASlowTransferAboveTheMinimumSpeedCompletes) {
+  fixtures::TrickleServer steady({600, 100ms, 20});  // 200 bytes a second for 3 s
+  HttpClient client({1000ms, 1500ms});
+  EXPECT_EQ(client.Get(steady.BaseUrl() + "/page", "", ""), std::string(600, 'x'));
 }
 
 TEST_F(HttpClientTest, AbortEndsARunningTransfer) {
