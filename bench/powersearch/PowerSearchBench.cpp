@@ -242,6 +242,8 @@ int main(int argc, char** argv) {
   }
   const int searches = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
 
+  // The fixtures are reached directly, whatever proxy the environment names.
+  ::setenv("no_proxy", "127.0.0.1", 1);
   fixtures::CatalogueService service;
   fixtures::IndexSite site;
   UsageReportUrl = FromUtf8(service.UsageUrl());

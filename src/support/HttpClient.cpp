@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "CodePage.h"
+#include "Config.h"
 #include "Lifetime.h"
 #include "TextHelpers.h"
 
@@ -229,7 +230,11 @@ void HttpClient::Prepare(const std::string& url, Transfer& transfer) {
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_PROXY, "");  // never a proxy from the environment
+  // curl takes http_proxy, https_proxy, all_proxy and no_proxy from the
+  // environment itself; the settings file's proxy counts when none is set.
+  if (const auto proxy = config::SettingsProxy()) {
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy->c_str());
+  }
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.Connect.count()));
   curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
