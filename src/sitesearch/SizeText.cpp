@@ -68,9 +68,11 @@ void GetSizeText(std::int32_t StartPos, const std::u16string& Html, std::u16stri
 }
 
 SizeTextFinder::SizeTextFinder(const std::u16string& html) : html_(html) {
-  for (size_t at = FindTextAscii(html, wire::kTableEnd, 0); at != std::u16string::npos;
-       at = FindTextAscii(html, wire::kTableEnd, at + wire::kTableEnd.size())) {
-    tableEnds_.push_back(at);
+  const std::u16string_view page = html;
+  for (size_t at = page.find(u'<'); at != std::u16string_view::npos; at = page.find(u'<', at + 1)) {
+    if (SameTextAscii(page.substr(at, wire::kTableEnd.size()), wire::kTableEnd)) {
+      tableEnds_.push_back(at);
+    }
   }
   // Every size text starts with the label, and all the expression can take
   // after it are ASCII characters without "<" or "文". So a match lies within
