@@ -27,7 +27,9 @@
 #include <vector>
 
 #include "SyntheticPage.h"
+#include "core/UnitTypeDefs.h"
 #include "html/HtmlParser.h"
+#include "sitesearch/SiteText.h"
 #include "support/CodePage.h"
 
 // Heap accounting for our parser's peak memory: the C++ allocations of this
@@ -220,6 +222,22 @@ long long PeakOfOneParse(const std::string& page) {
   return gPeakBytes;
 }
 
+// Peak heap of the path the power search takes with one page: the body
+// decoded and handed to ExtractPageRecords, which parses it and cuts the
+// records (kept, as the program keeps them).
+long long PeakOfScraperPath(const std::string& page, std::size_t& records) {
+  std::thread([&page, &records] {
+    gLiveBytes = 0;
+    gPeakBytes = 0;
+    gCounting = true;
+    kelvane::TSearchObjList list;
+    kelvane::ExtractPageRecords(kelvane::FromUtf8(page), u"bench", u"http://site/s.php", list);
+    records = list.Lock()->size();
+    gCounting = false;
+  }).join();
+  return gPeakBytes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -278,6 +296,12 @@ int main(int argc, char** argv) {
   std::printf(
       "peak heap of one decode + parse of the %zu-byte page: %lld bytes = %.2f per input byte\n",
       large.bytes, peak, static_cast<double>(peak) / static_cast<double>(large.bytes));
+  std::size_t records = 0;
+  long long scraper = PeakOfScraperPath(large.pages.front(), records);
+  std::printf(
+      "peak heap of the scraper's path (decode, parse, %zu records) of that page: %lld bytes = "
+      "%.2f per input byte\n",
+      records, scraper, static_cast<double>(scraper) / static_cast<double>(large.bytes));
   std::printf("(checksum %zu)\n", sink);
   return 0;
 }

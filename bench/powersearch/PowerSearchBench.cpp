@@ -4,11 +4,22 @@
 // spent parsing pages and building records.
 //
 //   powersearch_bench [searches]     (default 20)
+//   powersearch_bench --pages        large and hostile single pages
+//
+// The second form times single pages that a hostile or careless site could
+// send (a huge count cell, result tables of thousands of cells without a size
+// text), each in a child process bounded to 60 s and 4 GB, and reports its
+// time, peak resident memory and the characters kept as size texts.
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -102,13 +113,137 @@ double TimeSearch(fixtures::MessageSink& sink) {
   return elapsed;
 }
 
+// ---------------------------------------------------------------------------
+// Large single pages
+
+std::u16string CountPage(size_t digits) {
+  return u"<html><body><table><tr><td align=\"right\" nowrap "
+         u"style=\"padding-right:10px\">找到" +
+         std::u16string(digits, u'9') + u"个资源，用时0秒</td></tr></table></body></html>";
+}
+
+// One result table of `rows` rows made by `row(i)`.
+template <typename Row>
+std::u16string TablePage(int rows, Row row) {
+  std::u16string html = u"<html><body><table width=\"100%\"><tr><td>x</td></tr></table>\n<" +
+                        std::u16string(wire::kResultTableSource) + u">\n";
+  for (int i = 0; i < rows; ++i) {
+    html += row(i);
+  }
+  return html + u"</table>\n</body></html>";
+}
+
+std::u16string Number(int i) {
+  return FromUtf8(std::to_string(i));
+}
+
+struct PageCase {
+  const char* name;
+  std::function<std::u16string()> make;
+  bool count = false;  // read the count instead of the records
+};
+
+// Runs one case in a child bounded to 60 s of CPU and 4 GB of address space.
+void RunBounded(const PageCase& c) {
+  const std::u16string page = c.make();
+  std::fflush(stdout);
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) {
+    std::exit(1);
+  }
+  const auto start = Clock::now();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    rlimit cpu{60, 60};
+    ::setrlimit(RLIMIT_CPU, &cpu);
+    rlimit memory{4ull << 30, 4ull << 30};
+    ::setrlimit(RLIMIT_AS, &memory);
+    unsigned long long kept = 0;
+    size_t records = 0;
+    try {
+      if (c.count) {
+        try {
+          kept = static_cast<unsigned long long>(ReadTotalCount(page));
+        } catch (const std::exception&) {
+        }
+      } else {
+        TSearchObjList list;
+        ExtractPageRecords(std::u16string(page), u"bench", u"http://site/s.php", list);
+        auto items = list.Lock();
+        records = items->size();
+        for (TSearchObj* record : *items) {
+          kept += record->Size.size();
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      ::_exit(3);
+    }
+    const std::string line = std::to_string(records) + " " + std::to_string(kept);
+    [[maybe_unused]] auto written = ::write(pipeFds[1], line.data(), line.size());
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  int status = 0;
+  rusage usage{};
+  ::wait4(child, &status, 0, &usage);
+  const double seconds = Millis(Clock::now() - start).count() / 1000.0;
+  char buffer[128] = {};
+  [[maybe_unused]] auto got = ::read(pipeFds[0], buffer, sizeof buffer - 1);
+  ::close(pipeFds[0]);
+  const double pageKiB = static_cast<double>(ToUtf8(page).size()) / 1024.0;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    unsigned long long records = 0;
+    unsigned long long kept = 0;
+    std::sscanf(buffer, "%llu %llu", &records, &kept);
+    std::printf("  %-44s %8.1f KiB %9.3f s %9.1f MB peak  %6llu records  %12llu size chars\n",
+                c.name, pageKiB, seconds, static_cast<double>(usage.ru_maxrss) / 1024.0, records,
+                c.count ? 0ull : kept);
+  } else {
+    std::printf("  %-44s %8.1f KiB  cut: %s after %.1f s, %.1f MB peak\n", c.name, pageKiB,
+                WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU ? "> 60 s CPU"
+                                                                   : "memory cap 4 GB or crash",
+                seconds, static_cast<double>(usage.ru_maxrss) / 1024.0);
+  }
+  std::fflush(stdout);
+}
+
+int LargePages() {
+  const std::u16string emptyCell = u"<tr><td></td></tr>\n";
+  auto linkRow = [](int i) {
+    return u"<tr><td><a href=\"/d/" + Number(i) + u".html\">资源" + Number(i) + u"</a></td></tr>\n";
+  };
+  auto sizedRow = [](int i) {
+    return u"<tr><td><a href=\"/d/" + Number(i) + u".html\">资源" + Number(i) +
+           u"</a><br>文件大小：" + Number(i % 1000) + u".5 MB</td></tr>\n";
+  };
+  const PageCase cases[] = {
+      {"count cell of 400 KB of digits", [] { return CountPage(400 * 1024); }, true},
+      {"one table of 16,000 empty cells",
+       [&] { return TablePage(16000, [&](int) { return emptyCell; }); }},
+      {"2,000 rows without a size text", [&] { return TablePage(2000, linkRow); }},
+      {"10,000 rows without a size text", [&] { return TablePage(10000, linkRow); }},
+      {"5,000 rows with a size text each", [&] { return TablePage(5000, sizedRow); }},
+  };
+  std::printf("large single pages (wall time, peak resident memory of the child)\n");
+  for (const PageCase& c : cases) {
+    RunBounded(c);
+  }
+  return 0;
+}
+
 }  // namespace
 }  // namespace kelvane
 
 int main(int argc, char** argv) {
   using namespace kelvane;
+  if (argc > 1 && std::string(argv[1]) == "--pages") {
+    return LargePages();
+  }
   const int searches = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
 
+  // The fixtures are reached directly, whatever proxy the environment names.
+  ::setenv("no_proxy", "127.0.0.1", 1);
   fixtures::CatalogueService service;
   fixtures::IndexSite site;
   UsageReportUrl = FromUtf8(service.UsageUrl());
@@ -143,7 +278,7 @@ int main(int argc, char** argv) {
     start = Clock::now();
     for (const std::u16string& text : texts) {
       TSearchObjList list;
-      ExtractPageRecords(text, u"电驴 bench", u"http://site/s.php", list);
+      ExtractPageRecords(std::u16string(text), u"电驴 bench", u"http://site/s.php", list);
     }
     extractTimes.push_back(Millis(Clock::now() - start).count());
   }

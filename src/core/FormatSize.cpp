@@ -35,7 +35,6 @@ long long ReadLeadingInteger(std::u16string_view text) {
     negative = text[i] == u'-';
     ++i;
   }
-  unsigned long long value = 0;
   auto rest = text.substr(i);
   bool hex = false;
   if (!rest.empty() && (rest[0] == u'$' || rest[0] == u'x' || rest[0] == u'X')) {
@@ -45,17 +44,26 @@ long long ReadLeadingInteger(std::u16string_view text) {
     hex = true;
     i += 2;
   }
+  // The largest magnitude that fits: hexadecimal digits may fill all 64 bits
+  // (and then read as two's complement, "$FFFFFFFFFFFFFFFF" is -1); decimal
+  // ones reach 2^63 - 1, or 2^63 behind a minus sign.
+  const unsigned long long base = hex ? 16 : 10;
+  const unsigned long long limit = hex        ? ~0ull
+                                   : negative ? 1ull << 63
+                                              : (1ull << 63) - 1;
+  unsigned long long value = 0;
   for (; i < text.size(); ++i) {
-    int digit =
+    const int digit =
         hex ? HexDigit(text[i]) : (text[i] >= u'0' && text[i] <= u'9' ? text[i] - u'0' : -1);
-    if (digit < 0) {
+    // A digit that would take the value past the limit does not fit: reading
+    // stops before it, as at any other character that does not fit.
+    if (digit < 0 || value > (limit - static_cast<unsigned>(digit)) / base) {
       break;
     }
-    // Wraps like the 64-bit arithmetic of the conversion it stands for.
-    value = value * (hex ? 16u : 10u) + static_cast<unsigned>(digit);
+    value = value * base + static_cast<unsigned>(digit);
   }
-  long long result = static_cast<long long>(value);
-  return negative ? -result : result;
+  // Negated and converted in unsigned arithmetic: -2^63 is no overflow.
+  return static_cast<long long>(negative ? 0 - value : value);
 }
 
 std::u16string FormatSize(std::u16string_view text) {

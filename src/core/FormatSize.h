@@ -12,7 +12,8 @@ std::u16string FormatSize(std::u16string_view text);
 
 // The text read the way the standard integer conversion reads it: leading
 // blanks, a sign, then decimal digits or hexadecimal digits after "$", "x" or
-// "0x"; reading stops at the first character that does not fit. 0 when
+// "0x"; reading stops at the first character that does not fit, and at a
+// digit that would take the value out of the signed 64-bit range. 0 when
 // nothing was read.
 long long ReadLeadingInteger(std::u16string_view text);
 

@@ -107,6 +107,20 @@ std::u16string Join(const UrlParts& parts) {
   return url;
 }
 
+bool IsAsciiBlank(char16_t c) {
+  return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
+}
+
+std::u16string_view StripAsciiBlanks(std::u16string_view text) {
+  while (!text.empty() && IsAsciiBlank(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && IsAsciiBlank(text.back())) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
 }  // namespace
 
 std::u16string UrlScheme(std::u16string_view url) {
@@ -126,9 +140,15 @@ std::u16string UrlScheme(std::u16string_view url) {
   return scheme;
 }
 
-std::u16string ResolveDetailUrl(const std::u16string& pageUrl, const std::u16string& detailUrl) {
+std::u16string ResolveDetailUrl(const std::u16string& pageUrl, const std::u16string& written) {
+  const std::u16string_view detailUrl = StripAsciiBlanks(written);
+  // A cell without a real link: resolved, it would name the result page
+  // itself and its fetch would look like a success.
+  if (detailUrl.empty() || detailUrl[0] == u'#') {
+    return {};
+  }
   if (!UrlScheme(detailUrl).empty()) {
-    return detailUrl;
+    return std::u16string(detailUrl);
   }
   const UrlParts base = Split(pageUrl);
   const UrlParts reference = Split(detailUrl);

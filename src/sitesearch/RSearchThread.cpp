@@ -27,8 +27,15 @@ std::u16string FetchPage(HttpClient& client, const std::string& url, const std::
   return FromUtf8(client.Get(url, root, std::string(wire::kSiteAgent)));
 }
 
+// The conversion's message. A number of any length may come from the page:
+// the message quotes its start only.
 std::string NotAnInteger(const std::string& text) {
-  return "'" + text + "' is not a valid integer value";
+  constexpr size_t kQuoted = 40;
+  const std::string shown =
+      text.size() <= kQuoted
+          ? text
+          : text.substr(0, kQuoted) + "... (" + std::to_string(text.size()) + " digits)";
+  return "'" + shown + "' is not a valid integer value";
 }
 
 }  // namespace
@@ -58,23 +65,6 @@ std::int32_t ReadTotalCount(std::u16string_view page) {
     throw std::runtime_error(NotAnInteger(digits));
   }
   return total;
-}
-
-void GetSizeText(std::int32_t StartPos, const std::u16string& Html, std::u16string& Result) {
-  static const Regex kSize(wire::kSizePattern);
-  const size_t from = StartPos < 1 ? 0 : static_cast<size_t>(StartPos) - 1;
-  if (from >= Html.size()) {
-    Result.clear();
-    return;
-  }
-  // One search for the end of the table: the span runs through the first
-  // "</table>" that starts at or after the cell.
-  const size_t end = FindTextAscii(Html, wire::kTableEnd, from);
-  const size_t to = end == std::u16string::npos ? Html.size() : end + wire::kTableEnd.size();
-  Result = Html.substr(from, to - from);
-  if (const auto size = kSize.FirstMatch(ToUtf8(Result))) {
-    Result = FromUtf8(*size);
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -147,9 +137,8 @@ void TZYHExtractPageThread::Search() {
   const std::u16string keyWords = FromAnsi(FKeyWords);
   for (std::int32_t page = 1; page <= FPagesToFetch; ++page) {
     const std::string pageUrl = wire::PageRequestUrl(search, page);
-    const std::u16string text = FetchPage(client, pageUrl, root);
     auto pageList = std::make_unique<TSearchObjList>();
-    ExtractPageRecords(text, keyWords, FromUtf8(pageUrl), *pageList);
+    ExtractPageRecords(FetchPage(client, pageUrl, root), keyWords, FromUtf8(pageUrl), *pageList);
     auto data = std::make_unique<TThreadMessageData>();
     data->ResultObjects = std::move(pageList);
     Report(ThreadOverPage, 0, MessagePayload(std::move(data)));

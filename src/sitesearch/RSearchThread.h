@@ -58,8 +58,9 @@ class TZYHExtractPageThread : public TThread {
   std::int32_t FPagesToFetch = 0;
 };
 
-// The size text of a result cell: from StartPos (1-based) through the first
-// "</table>", or the size found in that span.
+// The size text of a result cell: the first size found in the span from
+// StartPos (1-based) through the first "</table>", or without one the span's
+// first kMaxSpanChars characters (SiteText.h).
 void GetSizeText(std::int32_t StartPos, const std::u16string& Html, std::u16string& Result);
 
 // Fetches one detail page and answers with UM_GETSINGLEDETAIL. Created
@@ -108,9 +109,12 @@ class TZYHSearchDetailThread : public TThread {
   std::int32_t FFromType = 0;
 };
 
-// The address to fetch for a detail address scraped from a result page: an
-// address without a scheme is resolved against the result page's address;
-// an absolute one is used unchanged.
+// The address to fetch for a detail address scraped from a result page:
+// ASCII blanks around it are dropped, then an address without a scheme is
+// resolved against the result page's address and an absolute one is used
+// unchanged. An empty address or a fragment alone ("#...") names no detail
+// page: the result is empty, which the fetcher reports as "E" without a
+// request.
 std::u16string ResolveDetailUrl(const std::u16string& pageUrl, const std::u16string& detailUrl);
 
 }  // namespace kelvane

@@ -1,4 +1,6 @@
 // Cutting the result records out of one result page.
+#include <optional>
+
 #include "core/UnitGlobalVars.h"
 #include "html/HtmlParser.h"
 #include "sitesearch/RSearchThread.h"
@@ -9,12 +11,12 @@
 namespace kelvane {
 namespace {
 
-std::unique_ptr<TSearchObj> MakeRecord(const TclHtmlParser& parser, const TclHtmlTableCell& cell,
+std::unique_ptr<TSearchObj> MakeRecord(const SizeTextFinder& sizes, const TclHtmlTableCell& cell,
                                        const std::u16string& keyWords,
                                        const std::u16string& pageUrl) {
   auto record = std::make_unique<TSearchObj>();
   record->Referer = pageUrl;
-  GetSizeText(cell.InnerTextPos(), parser.HTML(), record->Size);
+  record->Size = sizes.SizeText(cell.InnerTextPos());
   const TclHtmlTagList& tags = cell.Tags();
   for (std::int32_t k = 0; k < tags.Count(); ++k) {
     const TclHtmlTag* tag = tags.Items(k);
@@ -36,21 +38,26 @@ void AddRecord(std::unique_ptr<TSearchObj> record, TSearchObjList& pageList) {
 
 }  // namespace
 
-void ExtractPageRecords(const std::u16string& page, const std::u16string& keyWords,
+void ExtractPageRecords(std::u16string&& page, const std::u16string& keyWords,
                         const std::u16string& pageUrl, TSearchObjList& pageList) {
   TclHtmlParser parser;
-  parser.Parse(page);
+  parser.Parse(std::move(page));
+  // Built with the first result table: a page without one costs nothing.
+  std::optional<SizeTextFinder> sizes;
   const TclHtmlTableList& tables = parser.Tables();
   for (std::int32_t t = 0; t < tables.Count(); ++t) {
     const TclHtmlTable* table = tables.Items(t);
     if (!SameTextAscii(table->TagSource(), wire::kResultTableSource)) {
       continue;
     }
+    if (!sizes) {
+      sizes.emplace(parser.HTML());
+    }
     const TclHtmlTableRowList& rows = table->Rows();
     for (std::int32_t r = 0; r < rows.Count(); ++r) {
       const TclHtmlTableCellList& cells = rows.Items(r)->Cells();
       for (std::int32_t c = 0; c < cells.Count(); ++c) {
-        AddRecord(MakeRecord(parser, *cells.Items(c), keyWords, pageUrl), pageList);
+        AddRecord(MakeRecord(*sizes, *cells.Items(c), keyWords, pageUrl), pageList);
       }
     }
   }

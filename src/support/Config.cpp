@@ -38,15 +38,21 @@ std::optional<std::string> Ed2kHandler() {
   return Setting("KELVANE_ED2K_HANDLER", kHandlerKey);
 }
 
-std::optional<std::string> SettingsProxy() {
-  for (const char* name :
-       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+std::optional<std::string> SettingsProxy(const SettingsFile& file) {
+  // The variables curl reads. It ignores HTTP_PROXY in capitals (a CGI
+  // program's environment holds the request's "Proxy:" header under that
+  // name), so that one does not hide the file's proxy either.
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     const char* value = std::getenv(name);
     if (value != nullptr && *value != '\0') {
       return std::nullopt;  // the environment's proxy comes first
     }
   }
-  return Setting(Settings(), nullptr, kProxyKey);
+  return Setting(file, nullptr, kProxyKey);
+}
+
+std::optional<std::string> SettingsProxy() {
+  return SettingsProxy(Settings());
 }
 
 }  // namespace kelvane::config

@@ -9,6 +9,8 @@
 
 namespace kelvane::config {
 
+struct SettingsFile;
+
 // Base address (scheme and host, no final "/") of our own search service.
 // KELVANE_SERVICE_URL overrides it.
 inline constexpr const char* kServiceBaseUrl = "http://search.kelvane.com";
@@ -33,8 +35,11 @@ std::string ForumUrl();
 // settings file's "handler"; nothing when neither names one.
 std::optional<std::string> Ed2kHandler();
 // The proxy of the settings file, when the environment names none (curl
-// reads http_proxy, https_proxy, all_proxy and no_proxy itself).
+// reads http_proxy, https_proxy, all_proxy and no_proxy itself, and no_proxy
+// applies to the file's proxy too).
 std::optional<std::string> SettingsProxy();
+// The same with the settings file given.
+std::optional<std::string> SettingsProxy(const SettingsFile& file);
 
 // The value of an environment variable, or `fallback` when it is unset or empty.
 std::string Env(const char* name, const std::string& fallback);

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "CodePage.h"
 
@@ -38,21 +41,42 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
-// Appends under an exclusive lock on the file: a second writer waits for the
-// first instead of losing its line.
+// Appends under an exclusive lock on the file, so that writers at the same
+// moment keep their lines whole and apart. The lock is waited for a bounded
+// time only: a writer stopped while holding it (a suspended command-line
+// search) must not hold up every other. After that the entry is appended
+// anyway, in one write in append mode, which keeps it whole in practice.
 void AppendLocked(const std::filesystem::path& file, const std::string& bytes) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) {
     return;
   }
-  int locked;
-  do {
-    locked = ::flock(fd, LOCK_EX);
-  } while (locked != 0 && errno == EINTR);
-  if (locked == 0) {
-    WriteAll(fd, bytes);
+  const auto deadline = std::chrono::steady_clock::now() + detail::kLogLockWait;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0 &&
+         (errno == EINTR || errno == EWOULDBLOCK) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ::close(fd);  // also releases the lock
+  WriteAll(fd, bytes);
+  ::close(fd);  // also releases the lock, if it was taken
+}
+
+// The first kMaxLogLineBytes bytes of a code page 936 line at most, never
+// ending between the two bytes of a character.
+std::string_view CutLine(std::string_view line) {
+  if (line.size() <= detail::kMaxLogLineBytes) {
+    return line;
+  }
+  size_t end = 0;
+  while (end < line.size()) {
+    const auto lead = static_cast<unsigned char>(line[end]);
+    const size_t length = lead >= 0x81 && lead <= 0xFE ? 2 : 1;
+    if (end + length > detail::kMaxLogLineBytes) {
+      break;
+    }
+    end += length;
+  }
+  return line.substr(0, end);
 }
 
 std::filesystem::path ExecutableFolder() {
@@ -93,7 +117,9 @@ void WriteDailyLogIn(const std::filesystem::path& base, const std::u16string& Na
     if (error) {
       return;
     }
-    AppendLocked(folder / (ToUtf8(Name) + "_" + minute + ".log"), Line + "\r\n");
+    std::string entry(CutLine(Line));
+    entry += "\r\n";
+    AppendLocked(folder / (ToUtf8(Name) + "_" + minute + ".log"), entry);
   } catch (...) {
     // A log line is never worth a failure of its writer.
   }

@@ -3,6 +3,8 @@
 // their work here; nothing else is logged.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -10,13 +12,19 @@
 
 namespace kelvane {
 
-// Appends `Line` (code page 936 bytes) and CR LF to
+// Appends `Line` (code page 936 bytes; its first 4 KB at most) and CR LF to
 // <exe folder>/Log/YYYY-MM-DD/<Name>_YYYY-MM-DD HH-MM.log. Never fails
 // visibly: any error drops the line. Concurrent writers to one file wait for
-// each other, so no line is lost.
+// each other, for two seconds at most, so no line is lost and no writer
+// waits for ever.
 void WriteDailyLog(const std::u16string& Name, const std::string& Line);
 
 namespace detail {
+
+// A longer message is cut to its first this many bytes (whole characters).
+inline constexpr size_t kMaxLogLineBytes = 4096;
+// How long a writer waits for another one's lock before appending anyway.
+inline constexpr std::chrono::milliseconds kLogLockWait{2000};
 
 using LogClock = std::function<std::time_t()>;
 

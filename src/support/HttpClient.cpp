@@ -2,11 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <deque>
 #include <mutex>
 #include <new>
 #include <string_view>
 
 #include "CodePage.h"
+#include "Config.h"
 #include "Lifetime.h"
 #include "TextHelpers.h"
 
@@ -19,6 +21,9 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kFormContentType = "Content-Type: application/x-www-form-urlencoded";
 // How often a waiting transfer looks at the abort flags.
 constexpr int kPollMilliseconds = 100;
+// A transfer that averages less than this over its time-out has timed out,
+// however steadily a server trickles its bytes.
+constexpr double kMinBytesPerSecond = 100;
 
 void GlobalInit() {
   static std::once_flag once;
@@ -78,13 +83,52 @@ std::string WireUrl(const std::string& url) {
   return out;
 }
 
+namespace {
+
+// Whether a transfer keeps the minimum speed: the bytes moved during the
+// last `window` must average kMinBytesPerSecond. Fed a sample of the byte
+// count now and then; judges only once the transfer has run a whole window.
+class SpeedWindow {
+ public:
+  explicit SpeedWindow(std::chrono::milliseconds window)
+      : window_(window), min_bytes_(kMinBytesPerSecond * std::chrono::duration<double>(window).count()) {}
+
+  // False when the last window moved too few bytes.
+  bool Keeps(Clock::time_point now, size_t transferred) {
+    if (samples_.empty() || now - samples_.back().at >= std::chrono::milliseconds(kPollMilliseconds)) {
+      samples_.push_back({now, transferred});
+    }
+    // The oldest sample kept is the last one at or before the window's start.
+    while (samples_.size() >= 2 && samples_[1].at <= now - window_) {
+      samples_.pop_front();
+    }
+    const Sample& first = samples_.front();
+    if (now - first.at < window_) {
+      return true;
+    }
+    return static_cast<double>(transferred - first.bytes) >= min_bytes_;
+  }
+
+ private:
+  struct Sample {
+    Clock::time_point at;
+    size_t bytes;
+  };
+  std::chrono::milliseconds window_;
+  double min_bytes_;
+  std::deque<Sample> samples_;
+};
+
+}  // namespace
+
 // The state of one request, reached from libcurl's callbacks.
 struct HttpClient::Transfer {
   std::string url;
   std::string* body = nullptr;  // null: the body is dropped
   bool only_2xx = false;        // keep the body of a 2xx answer only
   CURL* easy = nullptr;
-  size_t received = 0;  // body bytes of the current answer
+  size_t received = 0;     // body bytes of the current answer
+  size_t transferred = 0;  // bytes both ways, headers included
   bool too_large = false;
   curl_off_t uploaded = 0;
   Clock::time_point last_activity = Clock::now();
@@ -107,6 +151,7 @@ struct HttpClient::Transfer {
     auto* self = static_cast<Transfer*>(user);
     const size_t length = size * count;
     self->Touch();
+    self->transferred += length;
     if (self->received + length > kMaxBodyBytes) {
       self->too_large = true;
       return CURL_WRITEFUNC_ERROR;
@@ -122,6 +167,7 @@ struct HttpClient::Transfer {
     auto* self = static_cast<Transfer*>(user);
     const size_t length = size * count;
     self->Touch();
+    self->transferred += length;
     // A new status line starts a new answer (after a redirect or an interim
     // answer): what came before belongs to no one.
     if (length >= 5 && std::string_view(data, 5) == "HTTP/") {
@@ -136,6 +182,9 @@ struct HttpClient::Transfer {
   static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
     auto* self = static_cast<Transfer*>(user);
     if (ulnow != self->uploaded) {
+      if (ulnow > self->uploaded) {
+        self->transferred += static_cast<size_t>(ulnow - self->uploaded);
+      }
       self->uploaded = ulnow;
       self->Touch();
     }
@@ -181,7 +230,11 @@ void HttpClient::Prepare(const std::string& url, Transfer& transfer) {
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_PROXY, "");  // never a proxy from the environment
+  // curl takes http_proxy, https_proxy, all_proxy and no_proxy from the
+  // environment itself; the settings file's proxy counts when none is set.
+  if (const auto proxy = config::SettingsProxy()) {
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy->c_str());
+  }
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.Connect.count()));
   curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
@@ -237,6 +290,8 @@ void HttpClient::Perform(Transfer& transfer) {
   } detach{multi, easy};
 
   transfer.Touch();
+  SpeedWindow speed(timeouts_.Read);
+  speed.Keeps(Clock::now(), 0);
   CURLcode result = CURLE_OK;
   for (;;) {
     int running = 0;
@@ -258,7 +313,11 @@ void HttpClient::Perform(Transfer& transfer) {
     if (aborted()) {
       throw HttpError("transfer aborted: " + transfer.url);
     }
-    if (Clock::now() - transfer.last_activity > timeouts_.Read) {
+    // Silence for the whole time-out, or a trickle too slow over it: both
+    // are the same time-out to the caller.
+    const auto now = Clock::now();
+    if (now - transfer.last_activity > timeouts_.Read ||
+        !speed.Keeps(now, transfer.transferred)) {
       throw HttpError("no answer within " + std::to_string(timeouts_.Read.count()) +
                       " ms: " + transfer.url);
     }

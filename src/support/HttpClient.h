@@ -12,10 +12,12 @@
 // - PostRaw: body bytes sent as they are, with the form content type; the
 //   answer is discarded.
 //
-// Only http and https are used, for requests and redirects. No proxy is taken
-// from the environment, no cookies are kept, nothing is compressed. Every
-// failure is an HttpError with a readable message. A running transfer ends
-// within a fraction of a second after Abort or AbortAllTransfers.
+// Only http and https are used, for requests and redirects. Proxies come
+// from the environment as curl reads it (http_proxy, https_proxy, all_proxy,
+// no_proxy), else from the settings file's "proxy". No cookies are kept,
+// nothing is compressed. Every failure is an HttpError with a readable
+// message. A running transfer ends within a fraction of a second after Abort
+// or AbortAllTransfers.
 #pragma once
 
 #include <atomic>
@@ -34,7 +36,8 @@ class HttpError : public std::runtime_error {
 
 struct HttpTimeouts {
   std::chrono::milliseconds Connect{30000};
-  // The longest wait without any data arriving.
+  // The longest wait without any data arriving. A transfer that moves less
+  // than 100 bytes a second on average over this time fails the same way.
   std::chrono::milliseconds Read{60000};
 };
 

@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <cstdint>
 #include <stdexcept>
 
 namespace kelvane {
@@ -48,22 +49,35 @@ Regex::Regex(std::string_view pattern) : code_(std::make_unique<Code>()) {
 
 Regex::~Regex() = default;
 
-std::optional<Regex::Span> Regex::Find(std::string_view subject, size_t start) const {
-  if (start > subject.size()) {
-    return std::nullopt;
-  }
-  // Match data per call: the compiled pattern is shared between threads.
-  MatchData match(code_->compiled);
-  const int rc = pcre2_match(code_->compiled, reinterpret_cast<PCRE2_SPTR>(subject.data()),
-                             subject.size(), start, PCRE2_NOTEMPTY, match.data, nullptr);
+namespace {
+
+// One match attempt from byte `start`. `options` carries PCRE2_NO_UTF_CHECK
+// once the caller knows the subject to be valid UTF-8: without it PCRE2
+// validates the whole rest of the subject on every call, which makes a walk
+// over many matches quadratic.
+std::optional<Regex::Span> MatchAt(const pcre2_code* code, pcre2_match_data* data,
+                                   std::string_view subject, size_t start, uint32_t options) {
+  const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
+                             start, PCRE2_NOTEMPTY | options, data, nullptr);
   if (rc == PCRE2_ERROR_NOMATCH) {
     return std::nullopt;
   }
   if (rc < 0) {
     throw std::runtime_error("regular expression failed: " + ErrorText(rc));
   }
-  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match.data);
-  return Span{ovector[0], ovector[1] - ovector[0]};
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+  return Regex::Span{ovector[0], ovector[1] - ovector[0]};
+}
+
+}  // namespace
+
+std::optional<Regex::Span> Regex::Find(std::string_view subject, size_t start) const {
+  if (start > subject.size()) {
+    return std::nullopt;
+  }
+  // Match data per call: the compiled pattern is shared between threads.
+  MatchData match(code_->compiled);
+  return MatchAt(code_->compiled, match.data, subject, start, 0);
 }
 
 std::optional<std::string> Regex::FirstMatch(std::string_view subject) const {
@@ -74,12 +88,26 @@ std::optional<std::string> Regex::FirstMatch(std::string_view subject) const {
   return std::string(subject.substr(span->Offset, span->Length));
 }
 
+std::vector<Regex::Span> Regex::AllSpans(std::string_view subject) const {
+  std::vector<Span> spans;
+  MatchData match(code_->compiled);
+  // The first attempt checks the whole subject (an invalid one is an error);
+  // later attempts start where a match ended, always on a character
+  // boundary of text already known to be valid.
+  uint32_t options = 0;
+  size_t start = 0;
+  while (auto span = MatchAt(code_->compiled, match.data, subject, start, options)) {
+    spans.push_back(*span);
+    start = span->Offset + span->Length;
+    options = PCRE2_NO_UTF_CHECK;
+  }
+  return spans;
+}
+
 std::vector<std::string> Regex::AllMatches(std::string_view subject) const {
   std::vector<std::string> matches;
-  size_t start = 0;
-  while (auto span = Find(subject, start)) {
-    matches.emplace_back(subject.substr(span->Offset, span->Length));
-    start = span->Offset + span->Length;
+  for (const Span& span : AllSpans(subject)) {
+    matches.emplace_back(subject.substr(span.Offset, span.Length));
   }
   return matches;
 }

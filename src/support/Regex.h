@@ -32,7 +32,10 @@ class Regex {
 
   // The texts of all non-empty matches, left to right, each search starting
   // where the previous match ended.
+  // Both check the subject's UTF-8 once and take time linear in its length.
   std::vector<std::string> AllMatches(std::string_view subject) const;
+  // The same matches as spans of the subject.
+  std::vector<Span> AllSpans(std::string_view subject) const;
 
  private:
   struct Code;

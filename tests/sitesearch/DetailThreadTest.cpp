@@ -149,6 +149,25 @@ TEST_F(DetailThreadTest, OnlyWebAddressesAreFetched) {
   EXPECT_EQ(Fetch("HTTP://127.0.0.1:" + port + "/detail/1-1.html").status, "");
 }
 
+// What the get-address button fetches for a cell's link: an empty link or a
+// fragment alone fetched the result page itself and showed "ed2k://|" as a
+// success; blanks around an address made it a relative one on a wrong host.
+TEST_F(DetailThreadTest, ResolvedCellLinksWithoutAPageReportEWithoutARequest) {
+  const std::u16string page = FromUtf8(site_.Url("/s.php?w=x&order=0&page=1"));
+  for (const std::u16string href : {u"", u"   ", u"#", u"#top", u" #a \n"}) {
+    EXPECT_EQ(Fetch(ToUtf8(ResolveDetailUrl(page, href))).status, "E") << ToUtf8(href);
+  }
+  EXPECT_TRUE(site_.Requests().empty());
+
+  const Report report =
+      Fetch(ToUtf8(ResolveDetailUrl(page, u" \t" + FromUtf8(site_.Url("/detail/2-3.html")) + u" ")));
+  EXPECT_EQ(report.status, "");
+  ASSERT_NE(report.record, nullptr);
+  EXPECT_EQ(ToUtf8(report.record->eMuleAddr), fixtures::DefaultDetailLink("/detail/2-3.html"));
+  ASSERT_EQ(site_.Requests().size(), 1u);
+  EXPECT_EQ(site_.Requests()[0].Path, "/detail/2-3.html");
+}
+
 TEST_F(DetailThreadTest, TwoFetchesReportInTheOrderTheyFinish) {
   Answer slow(200, fixtures::DetailPageHtml("ed2k://|file|slow|1|S|/"));
   slow.Delay = 700ms;

@@ -1,10 +1,13 @@
 #include "support/DailyLog.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -95,6 +98,54 @@ TEST_F(DailyLogTest, WritersAtTheSameMomentLoseNoLine) {
     ++lines;
   }
   EXPECT_EQ(lines, kThreads * kLines);
+}
+
+TEST_F(DailyLogTest, ALineHoldsAtMostTheFirst4KBOfAMessage) {
+  const std::time_t when = LocalTime(2024, 3, 7, 10, 0, 0);
+  const fs::path file = base_ / "Log" / "2024-03-07" / "E1_2024-03-07 10-00.log";
+  const std::string digits(400 * 1024, '9');
+  Write("'" + digits + "' is not a valid integer value", when);
+  EXPECT_EQ(ReadFile(file), "'" + digits.substr(0, 4095) + "\r\n");
+
+  fs::remove(file);
+  // 4095 bytes, then a two-byte character ("错") that would end past 4 KB.
+  const std::string ascii(4095, 'a');
+  Write(ascii + "\xB4\xED" + "tail", when);
+  EXPECT_EQ(ReadFile(file), ascii + "\r\n");
+
+  fs::remove(file);
+  Write(std::string(4096, 'b'), when);  // exactly 4 KB stays whole
+  EXPECT_EQ(ReadFile(file), std::string(4096, 'b') + "\r\n");
+}
+
+// A writer stopped while holding the lock (here: a lock taken on another
+// open file of the same log) holds a line up for two seconds, not for ever.
+TEST_F(DailyLogTest, AHeldLockDelaysALineButDoesNotLoseIt) {
+  const std::time_t when = LocalTime(2024, 3, 7, 11, 0, 0);
+  Write("before", when);
+  const fs::path file = base_ / "Log" / "2024-03-07" / "E1_2024-03-07 11-00.log";
+  const int holder = ::open(file.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+  const auto start = std::chrono::steady_clock::now();
+  Write("while held", when);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, detail::kLogLockWait - std::chrono::milliseconds(50));
+  EXPECT_LT(waited, std::chrono::seconds(10));
+  EXPECT_EQ(ReadFile(file), "before\r\nwhile held\r\n");
+
+  // A lock given up during the wait lets the line go at once.
+  std::thread release([holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::flock(holder, LOCK_UN);
+  });
+  const auto again = std::chrono::steady_clock::now();
+  Write("after release", when);
+  release.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(1500));
+  EXPECT_EQ(ReadFile(file), "before\r\nwhile held\r\nafter release\r\n");
+  ::close(holder);
 }
 
 TEST(DailyLog, WritesBesideTheExecutable) {

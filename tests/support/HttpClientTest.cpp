@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "HttpFixture.h"
+#include "SocketServers.h"
 #include "support/Lifetime.h"
 
 namespace kelvane {
@@ -190,6 +194,91 @@ TEST_F(HttpClientTest, SilentServerTimesOut) {
     EXPECT_NE(std::string(error.what()).find("no answer within 300 ms"), std::string::npos)
         << error.what();
   }
+}
+
+// A server that trickles kept a transfer alive for ever: silence never lasted
+// a whole time-out. Averaging under 100 bytes a second over the time-out
+// fails the same way as silence does.
+TEST(HttpClientSpeed, ATrickleUnderTheMinimumSpeedTimesOut) {
+  fixtures::TrickleServer trickle({200, 100ms, 1});  // 10 bytes a second for 20 s
+  HttpClient client({1000ms, 1500ms});
+  const auto start = std::chrono::steady_clock::now();
+  for (auto operation : {0, 1}) {
+    try {
+      if (operation == 0) {
+        client.Get(trickle.BaseUrl() + "/page", "", "");
+      } else {
+        std::string response;
+        client.PostForm(trickle.BaseUrl() + "/post", {u"a=b"}, response);
+      }
+      ADD_FAILURE() << "no error";
+    } catch (const HttpError& error) {
+      EXPECT_NE(std::string(error.what()).find("no answer within 1500 ms"), std::string::npos)
+          << error.what();
+    }
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(trickle.Requests(), 2);
+}
+
+TEST(HttpClientSpeed, ASlowTransferAboveTheMinimumSpeedCompletes) {
+  fixtures::TrickleServer steady({600, 100ms, 20});  // 200 bytes a second for 3 s
+  HttpClient client({1000ms, 1500ms});
+  EXPECT_EQ(client.Get(steady.BaseUrl() + "/page", "", ""), std::string(600, 'x'));
+}
+
+// Sets environment variables for one test and puts the old values back.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> values) {
+    for (const auto& [name, value] : values) {
+      const char* old = ::getenv(name);
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, old] : saved_) {
+      old ? ::setenv(name.c_str(), old->c_str(), 1) : ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Proxies are taken from the environment as curl takes them; no_proxy names
+// the hosts reached directly.
+TEST_F(HttpClientTest, TheEnvironmentsProxyCarriesTheRequests) {
+  server_.Route("/page", Fixed({200, "through"}));
+  fixtures::ForwardingProxy proxy;
+  const std::string url = proxy.Url();
+  const char* none = nullptr;
+  const struct {
+    const char* why;
+    std::pair<const char*, const char*> proxyVariable;
+    const char* noProxy;
+    size_t proxied;
+  } cases[] = {
+      {"http_proxy", {"http_proxy", url.c_str()}, none, 1},
+      {"all_proxy", {"all_proxy", url.c_str()}, none, 1},
+      {"no_proxy names the host", {"http_proxy", url.c_str()}, "example.org,127.0.0.1", 0},
+      {"no_proxy names another host", {"http_proxy", url.c_str()}, "example.org", 1},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv clean({{"http_proxy", none}, {"https_proxy", none}, {"HTTPS_PROXY", none},
+                     {"all_proxy", none}, {"ALL_PROXY", none}, {"no_proxy", none},
+                     {"NO_PROXY", none}});
+    ScopedEnv env({c.proxyVariable, {"no_proxy", c.noProxy}});
+    const size_t before = proxy.Requests().size();
+    HttpClient client;
+    EXPECT_EQ(client.Get(Url("/page?w=1"), "", "Agent"), "through") << c.why;
+    EXPECT_EQ(proxy.Requests().size() - before, c.proxied) << c.why;
+  }
+  const auto lines = proxy.Requests();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "GET " + Url("/page?w=1") + " HTTP/1.1");
+  EXPECT_EQ(server_.Requests().back().Header("User-Agent"), "Agent");
 }
 
 TEST_F(HttpClientTest, AbortEndsARunningTransfer) {

@@ -2,6 +2,8 @@
 // the environment and above the built-in values.
 #include "support/Settings.h"
 
+#include "support/Config.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -9,6 +11,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 
 namespace kelvane::config {
 namespace {
@@ -104,6 +108,48 @@ TEST_F(SettingsFileTest, TheEnvironmentComesBeforeTheFileAndTheFileBeforeTheBuil
         << c.key << " with " << (c.envValue ? c.envValue : "(unset)");
   }
   unsetenv(env);
+}
+
+// The file's proxy counts only while the environment names none of the
+// proxies that curl reads.
+TEST_F(SettingsFileTest, TheFilesProxyStandsBehindTheEnvironmentsProxies) {
+  const auto file = ReadSettingsFile(Write("proxy = http://file-proxy.example:3128\n"));
+  const char* names[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                         "all_proxy",  "ALL_PROXY",  "no_proxy"};
+  std::map<std::string, std::optional<std::string>> saved;
+  for (const char* name : names) {
+    saved[name] = getenv(name) ? std::optional<std::string>(getenv(name)) : std::nullopt;
+    unsetenv(name);
+  }
+  const std::optional<std::string> fromFile = "http://file-proxy.example:3128";
+  const struct {
+    const char* name;  // nullptr: no variable set
+    const char* value;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {nullptr, nullptr, fromFile},
+      {"http_proxy", "http://env:1", std::nullopt},
+      {"https_proxy", "http://env:1", std::nullopt},
+      {"HTTPS_PROXY", "http://env:1", std::nullopt},
+      {"all_proxy", "socks5://env:1", std::nullopt},
+      {"ALL_PROXY", "socks5://env:1", std::nullopt},
+      {"http_proxy", "", fromFile},                // empty counts as unset
+      {"HTTP_PROXY", "http://env:1", fromFile},    // curl ignores it
+      {"no_proxy", "example.org", fromFile},       // names no proxy
+  };
+  for (const auto& c : cases) {
+    if (c.name != nullptr) {
+      setenv(c.name, c.value, 1);
+    }
+    EXPECT_EQ(SettingsProxy(file), c.expected) << (c.name ? c.name : "(none)");
+    if (c.name != nullptr) {
+      unsetenv(c.name);
+    }
+  }
+  EXPECT_EQ(SettingsProxy(ReadSettingsFile(Write("proxy =\n"))), std::nullopt);
+  for (const auto& [name, value] : saved) {
+    value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+  }
 }
 
 TEST(SettingsPath, FollowsTheBaseDirectoryRules) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "support/Regex.h"
 
 namespace kelvane {
@@ -68,6 +70,26 @@ TEST(Regex, MatchesUtf8PatternsAndReportsNoEmptyMatch) {
   const Regex maybeEmpty("a*");
   EXPECT_EQ(maybeEmpty.AllMatches("baab"), (std::vector<std::string>{"aa"}));
   EXPECT_THROW(Regex("("), std::invalid_argument);
+}
+
+TEST(Regex, AnInvalidSubjectIsAnErrorWhereverTheBadByteLies) {
+  const Regex digit("\\d");
+  EXPECT_THROW(digit.AllMatches("1 2 \xFF 3"), std::runtime_error);
+  EXPECT_THROW(digit.AllMatches("123\xE7\x94"), std::runtime_error);
+  EXPECT_THROW(digit.FirstMatch("1\xC0\x80"), std::runtime_error);
+}
+
+// Every match must not check the rest of the subject again: 400 KB of digits
+// took the better part of a minute that way. Linear, it takes milliseconds;
+// the bound only catches a walk that is quadratic in the subject.
+TEST(Regex, AllMatchesOverALargeSubjectIsLinear) {
+  const std::string digits(400 * 1024, '7');
+  const auto start = std::chrono::steady_clock::now();
+  const auto spans = Regex("\\d").AllSpans(digits + "电");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  ASSERT_EQ(spans.size(), digits.size());
+  EXPECT_EQ(spans.back().Offset, digits.size() - 1);
+  EXPECT_EQ(spans.back().Length, 1u);
 }
 
 }  // namespace
