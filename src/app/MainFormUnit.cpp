@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QKeySequence>
 #include <QShortcut>
+#include <QTimer>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "app/kit/Application.h"
 #include "app/kit/Automation.h"
 #include "app/kit/Handles.h"
+#include "app/kit/ThunderAgent.h"
 #include "catalogue/SearchThreadUnit.h"
 #include "core/FormatSize.h"
 #include "core/UnitGlobalVars.h"
@@ -18,6 +20,8 @@
 #include "support/CodePage.h"
 #include "support/Config.h"
 #include "support/Lifetime.h"
+#include "support/Settings.h"
+#include "support/Version.h"
 #include "support/TextHelpers.h"
 #include "wire/CatalogueAnswer.h"
 
@@ -116,7 +120,8 @@ void TMainForm::CreateComponents() {
   MainSkinForm->SetFixedClientSize(494, 371);
   SetScreenCenter(true);
   setFont(PixelFont(QStringLiteral("Tahoma"), 11));
-  SetCaption(QStringLiteral("KelvaneV1.0--QQ群：") + QString::fromUtf8(config::kCommunityGroup));
+  SetCaption(QStringLiteral("KelvaneV") + QString::fromUtf8(config::kVersion) +
+             QStringLiteral("--QQ群：") + QString::fromUtf8(config::kCommunityGroup));
 
   CreateTopPanel();
   CreateContentPanel();
@@ -263,6 +268,9 @@ void TMainForm::BindEvents() {
 
 void TMainForm::FormCreate(QObject* /*Sender*/) {
   FItemList.clear();
+  // What was wrong with the settings file is told once, when the window is
+  // up; the rest of the file counts all the same.
+  QTimer::singleShot(0, this, [] { kit::TApplication::ReportIfAny(config::TakeSettingsReport()); });
 }
 
 // ---- Starting a search ----
@@ -654,10 +662,15 @@ void TMainForm::UMGetSingleDetail(TMessage& MyMessage) {
     return;
   }
   const std::string& status = data->ResultData;
-  if (status == "E" || status == "e" || status == "L" || status == "l") {
+  const bool failed = status == "E" || status == "e" || status == "L" || status == "l";
+  // A page without the link gives "ed2k://|" and nothing after it: no link,
+  // shown as the failure it is, so that nobody copies or hands it over.
+  const bool noLink =
+      !failed && !request->eMuleAddr.empty() && !kit::TThunderAgent::IsEd2kLink(request->eMuleAddr);
+  if (failed || noLink) {
     SetStatus(QStringLiteral("获取下载地址失败！"));
   }
-  link->SetText(Text(request->eMuleAddr));
+  link->SetText(noLink ? QString() : Text(request->eMuleAddr));
   link->setCursorPosition(0);
 
   const int index = IndexAfter(link, 16);
