@@ -88,7 +88,7 @@ TEST_F(EndToEndTest, TheLuckySearchSendsEmptyKeywords) {
   service.SetSearchAnswer({200, fixtures::CatalogueJson({{"运气", "ed2k://|file|l|1|L|/", "1"}})});
   TypeKeywords(QStringLiteral("ignored"));
   Click(form->Lucky_Button);
-  EXPECT_EQ(Status(), QStringLiteral("资源搜索中..."));
+  EXPECT_EQ(Status(), QStringLiteral("资源搜索中...（按 Esc 停止）"));
   ASSERT_TRUE(WaitUntil([&] { return SearchButtonsEnabled(); }));
   ASSERT_EQ(service.SearchRequests().size(), 1u);
   EXPECT_EQ(service.SearchRequests()[0].Body, "GetType=%3D%3DMQ&Value1=");

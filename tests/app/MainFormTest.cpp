@@ -179,16 +179,18 @@ TEST_F(MainFormTest, KeywordsOfBlanksPassTheEmptyCheckInBothModes) {
   Click(form->Search_Button);
   EXPECT_EQ(notices, QStringList{QStringLiteral("强力搜索速度较慢，请耐心等待！")});
   EXPECT_FALSE(SearchButtonsEnabled());
-  EXPECT_EQ(Status(), QStringLiteral("正在搜索"));
+  EXPECT_EQ(Status(), QStringLiteral("正在搜索（按 Esc 停止）"));
 }
 
-TEST_F(MainFormTest, CatalogueStartLeavesTheStatusWhileLuckySetsSearching) {
+TEST_F(MainFormTest, BothCatalogueStartsSaySearchingAndHowToStop) {
+  // A search started from the keyword box says so too, so that the way to
+  // stop it is always in sight.
   FillTenPanels();
   form->MainStatusPanel->SetText(QStringLiteral("之前的状态"));
   TypeKeywords(QStringLiteral("电驴"));
   QTest::keyClick(form->Search_Edit, Qt::Key_Return);
   EXPECT_FALSE(SearchButtonsEnabled());
-  EXPECT_EQ(Status(), QStringLiteral("之前的状态"));
+  EXPECT_EQ(Status(), QStringLiteral("资源搜索中...（按 Esc 停止）"));
   EXPECT_TRUE(form->ItemList().isEmpty());
   EXPECT_FALSE(form->Main_ScrollBox->isHidden());
   ASSERT_TRUE(WaitUntil([&] { return SearchButtonsEnabled(); }));
@@ -199,7 +201,7 @@ TEST_F(MainFormTest, CatalogueStartLeavesTheStatusWhileLuckySetsSearching) {
   notices.clear();
   Click(form->Lucky_Button);
   EXPECT_TRUE(notices.isEmpty());
-  EXPECT_EQ(Status(), QStringLiteral("资源搜索中..."));
+  EXPECT_EQ(Status(), QStringLiteral("资源搜索中...（按 Esc 停止）"));
   EXPECT_FALSE(SearchButtonsEnabled());
   EXPECT_TRUE(form->ItemList().isEmpty());
 }
@@ -235,7 +237,7 @@ TEST_F(MainFormTest, PowerSearchNoticeComesBeforeAnythingChanges) {
   Click(form->Search_Button);
   EXPECT_TRUE(checked);
   EXPECT_FALSE(SearchButtonsEnabled());
-  EXPECT_EQ(Status(), QStringLiteral("正在搜索"));
+  EXPECT_EQ(Status(), QStringLiteral("正在搜索（按 Esc 停止）"));
   EXPECT_TRUE(form->ItemList().isEmpty());
   EXPECT_TRUE(form->Main_ScrollBox->isHidden());
 }
