@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QKeySequence>
 #include <QShortcut>
+#include <QTimer>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "app/kit/Application.h"
 #include "app/kit/Automation.h"
 #include "app/kit/Handles.h"
+#include "app/kit/ThunderAgent.h"
 #include "catalogue/SearchThreadUnit.h"
 #include "core/FormatSize.h"
 #include "core/UnitGlobalVars.h"
@@ -18,6 +20,8 @@
 #include "support/CodePage.h"
 #include "support/Config.h"
 #include "support/Lifetime.h"
+#include "support/Settings.h"
+#include "support/Version.h"
 #include "support/TextHelpers.h"
 #include "wire/CatalogueAnswer.h"
 
@@ -32,6 +36,8 @@ constexpr int kSkinLabelHeight = 17;
 constexpr int kEditHeight = 21;
 
 const QString kNothingFound = QStringLiteral("没有搜索到资源！");
+// Ends every status text shown while a search runs, so that the key is found.
+const QString kStopHint = QStringLiteral("（按 Esc 停止）");
 
 QString Text(const std::u16string& text) {
   return QString::fromStdU16String(text);
@@ -116,7 +122,8 @@ void TMainForm::CreateComponents() {
   MainSkinForm->SetFixedClientSize(494, 371);
   SetScreenCenter(true);
   setFont(PixelFont(QStringLiteral("Tahoma"), 11));
-  SetCaption(QStringLiteral("KelvaneV1.0--QQ群：") + QString::fromUtf8(config::kCommunityGroup));
+  SetCaption(QStringLiteral("KelvaneV") + QString::fromUtf8(config::kVersion) +
+             QStringLiteral("--QQ群：") + QString::fromUtf8(config::kCommunityGroup));
 
   CreateTopPanel();
   CreateContentPanel();
@@ -259,10 +266,16 @@ void TMainForm::BindEvents() {
   // manager's close command.
   auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
   connect(quit, &QShortcut::activated, this, &QWidget::close);
+  // Esc stops a running search, wherever the focus is in the window.
+  auto* stop = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(stop, &QShortcut::activated, this, [this] { kit::RunGuarded([this] { StopSearch(); }); });
 }
 
 void TMainForm::FormCreate(QObject* /*Sender*/) {
   FItemList.clear();
+  // What was wrong with the settings file is told once, when the window is
+  // up; the rest of the file counts all the same.
+  QTimer::singleShot(0, this, [] { kit::TApplication::ReportIfAny(config::TakeSettingsReport()); });
 }
 
 // ---- Starting a search ----
@@ -301,9 +314,11 @@ void TMainForm::StartCatalogueSearch() {
   }
   EnableSearchButtons(false);
   ClearData();
+  SetStatus(QStringLiteral("资源搜索中...") + kStopHint);
   QString keywords = text;
   keywords.remove(QChar(u' '));
-  TSearchThread::Create(keywords.toStdU16String(), Handle());
+  FSearchStop = std::make_shared<TStopSignal>();
+  TSearchThread::Create(keywords.toStdU16String(), WorkHandle(), FSearchStop);
 }
 
 void TMainForm::StartPowerSearch() {
@@ -315,13 +330,15 @@ void TMainForm::StartPowerSearch() {
   ShowNotice(QStringLiteral("强力搜索速度较慢，请耐心等待！"));
   EnableSearchButtons(false);
   ClearData();
-  SetStatus(QStringLiteral("正在搜索"));
+  SetStatus(QStringLiteral("正在搜索") + kStopHint);
   Main_ScrollBox->hide();
+  FSearchStop = std::make_shared<TStopSignal>();
   auto* scraper = new TZYHExtractPageThread();
   scraper->SetKeyWords(ToAnsi(TrimControls(Search_Edit->Text().toStdU16String())));
   scraper->SetOnLog({});
   scraper->SetOnFinish({});
-  scraper->SetMainHandle(Handle());
+  scraper->SetMainHandle(WorkHandle());
+  scraper->SetStopSignal(FSearchStop);
   scraper->Start();
 }
 
@@ -331,10 +348,62 @@ void TMainForm::Lucky_ButtonClick(QObject* /*Sender*/) {
     Search_Edit->setFocus();
     return;
   }
-  SetStatus(QStringLiteral("资源搜索中..."));
+  SetStatus(QStringLiteral("资源搜索中...") + kStopHint);
   EnableSearchButtons(false);
   ClearData();
-  TSearchThread::Create(std::u16string(), Handle());
+  FSearchStop = std::make_shared<TStopSignal>();
+  TSearchThread::Create(std::u16string(), WorkHandle(), FSearchStop);
+}
+
+HWND TMainForm::WorkHandle() {
+  if (FWorkHandle == 0) {
+    FWorkHandle = NewMessageHandle();
+  }
+  return FWorkHandle;
+}
+
+void TMainForm::EndSearch() {
+  FSearchStop.reset();
+}
+
+void TMainForm::StopSearch() {
+  const bool searching = FSearchStop != nullptr;
+  if (!searching && FFetches.empty()) {
+    return;
+  }
+  // Messages still on their way, and any that stopped workers send later,
+  // go to a handle that no longer answers; new work gets a new one.
+  if (FWorkHandle != 0) {
+    CloseMessageHandle(FWorkHandle);
+    FWorkHandle = 0;
+  }
+  if (searching) {
+    FSearchStop->Stop();
+    FSearchStop.reset();
+  }
+  std::vector<std::pair<HWND, std::shared_ptr<TStopSignal>>> fetches;
+  fetches.swap(FFetches);
+  for (auto& [linkBox, signal] : fetches) {
+    signal->Stop();
+    // The panel asks no more: its buttons come back, its link box stays.
+    auto* link = qobject_cast<kit::TSkinEdit*>(kit::FindControl(linkBox));
+    if (link == nullptr) {
+      continue;
+    }
+    const int index = IndexAfter(link, 16);
+    for (const QString& role : {QStringLiteral("ItemCopyButton"), QStringLiteral("ItemThunderButton"),
+                                QStringLiteral("ItemGetAddressButton")}) {
+      Sibling<kit::TSkinButton>(link, role, index)->SetEnabled(true);
+    }
+    Sibling<kit::TSkinButton>(link, QStringLiteral("ItemGetAddressButton"), index)
+        ->SetCaption(QStringLiteral("获取下载地址"));
+  }
+  if (searching) {
+    MainStatusBar->HideProgress();
+    Main_ScrollBox->show();  // the pages read so far
+    EnableSearchButtons(true);
+  }
+  SetStatus(QStringLiteral("已停止搜索"));
 }
 
 void TMainForm::EnableSearchButtons(bool Enabled) {
@@ -377,6 +446,7 @@ void TMainForm::SetStatus(const QString& text) {
 void TMainForm::ReceiveMessage(TMessage& MyMessage) {
   SetStatus(QStringLiteral("资源搜索完成"));
   std::unique_ptr<TResult> result = MyMessage.Payload.Take<TResult>();
+  EndSearch();
   FillData(result ? Text(result->JsonString) : QString());
   result.reset();
   EnableSearchButtons(true);
@@ -555,13 +625,16 @@ void TMainForm::ItemGetAddressButtonClick(QObject* Sender) {
   request->DeatilsControlName = link->objectName().toStdU16String();
   request->Handle = link->Handle();
 
+  auto stop = std::make_shared<TStopSignal>();
+  FFetches.emplace_back(request->Handle, stop);
   auto* fetcher = new TZYHSearchDetailThread();
   fetcher->SetFromType(1);
   fetcher->SetSearchObject(std::move(request));
   fetcher->SetSearchUrl(ToAnsi(button->Hint().toStdU16String()));
   fetcher->SetKeyWords(std::u16string());
   fetcher->SetReferer(std::u16string());
-  fetcher->SetMainHandle(Handle());
+  fetcher->SetMainHandle(WorkHandle());
+  fetcher->SetStopSignal(std::move(stop));
   fetcher->Start();
 }
 
@@ -577,6 +650,7 @@ void TMainForm::UMThreadOver(TMessage& MyMessage) {
       }
       break;
     case ThreadOverDone:
+      EndSearch();
       MainStatusBar->HideProgress();
       Main_ScrollBox->show();
       SetStatus(QString());
@@ -584,6 +658,7 @@ void TMainForm::UMThreadOver(TMessage& MyMessage) {
       break;
     case ThreadOverError:
     case ThreadOverNothing:
+      EndSearch();
       MainStatusBar->HideProgress();
       ShowNotice(kNothingFound);
       SetStatus(kNothingFound);
@@ -647,6 +722,7 @@ void TMainForm::UMGetSingleDetail(TMessage& MyMessage) {
   if (!request) {
     return;
   }
+  std::erase_if(FFetches, [&](const auto& fetch) { return fetch.first == request->Handle; });
   // A new search may have removed the panel that asked; then the answer is
   // dropped and nothing on screen changes, the status line included.
   auto* link = qobject_cast<kit::TSkinEdit*>(kit::FindControl(request->Handle));
@@ -654,10 +730,15 @@ void TMainForm::UMGetSingleDetail(TMessage& MyMessage) {
     return;
   }
   const std::string& status = data->ResultData;
-  if (status == "E" || status == "e" || status == "L" || status == "l") {
+  const bool failed = status == "E" || status == "e" || status == "L" || status == "l";
+  // A page without the link gives "ed2k://|" and nothing after it: no link,
+  // shown as the failure it is, so that nobody copies or hands it over.
+  const bool noLink =
+      !failed && !request->eMuleAddr.empty() && !kit::TThunderAgent::IsEd2kLink(request->eMuleAddr);
+  if (failed || noLink) {
     SetStatus(QStringLiteral("获取下载地址失败！"));
   }
-  link->SetText(Text(request->eMuleAddr));
+  link->SetText(noLink ? QString() : Text(request->eMuleAddr));
   link->setCursorPosition(0);
 
   const int index = IndexAfter(link, 16);

@@ -5,12 +5,16 @@
 #include <QList>
 #include <QString>
 #include <chrono>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "app/kit/Controls.h"
 #include "app/kit/Form.h"
 #include "app/kit/Skin.h"
 #include "app/kit/SkinMessage.h"
 #include "support/Messaging.h"
+#include "support/StopSignal.h"
 
 namespace kelvane {
 
@@ -62,6 +66,13 @@ class TMainForm : public kit::TForm {
   void UMThreadOver(TMessage& MyMessage);
   void UMGetSingleDetail(TMessage& MyMessage);
 
+  // Stops what runs: the search and every link fetch. Their transfers are
+  // aborted and nothing they send afterwards reaches the window; panels
+  // already shown stay. Bound to Esc.
+  void StopSearch();
+  // Whether a search runs now.
+  bool Searching() const { return FSearchStop != nullptr; }
+
   // Removes every result panel.
   void ClearData();
   // Builds the catalogue panels from the service's JSON answer.
@@ -95,7 +106,16 @@ class TMainForm : public kit::TForm {
   void AddPagePanels(TMessage& MyMessage);
   void EndPowerSearch(bool found);
 
+  // The handle the running work reports to, made when work starts and
+  // closed when the user stops it: a stopped worker's messages go nowhere.
+  HWND WorkHandle();
+  void EndSearch();
+
   QList<kit::TSkinPanel*> FItemList;
+  HWND FWorkHandle = 0;
+  std::shared_ptr<TStopSignal> FSearchStop;
+  // Running link fetches, by the handle of the link box that asked.
+  std::vector<std::pair<HWND, std::shared_ptr<TStopSignal>>> FFetches;
 };
 
 // The end of the program once its main loop has returned. The workers are

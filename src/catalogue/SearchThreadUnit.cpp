@@ -17,12 +17,15 @@ constexpr HttpTimeouts kCatalogueTimeouts{std::chrono::milliseconds(200000),
 
 }  // namespace
 
-TSearchThread* TSearchThread::Create(std::u16string _KeyWords, HWND _FormHandle) {
-  return TThread::Create<TSearchThread>(std::move(_KeyWords), _FormHandle);
+TSearchThread* TSearchThread::Create(std::u16string _KeyWords, HWND _FormHandle,
+                                     std::shared_ptr<TStopSignal> stop) {
+  return TThread::Create<TSearchThread>(std::move(_KeyWords), _FormHandle, std::move(stop));
 }
 
-TSearchThread::TSearchThread(std::u16string _KeyWords, HWND _FormHandle)
-    : TThread(false), KeyWords(std::move(_KeyWords)), FormHandle(_FormHandle) {
+TSearchThread::TSearchThread(std::u16string _KeyWords, HWND _FormHandle,
+                             std::shared_ptr<TStopSignal> stop)
+    : TThread(false), KeyWords(std::move(_KeyWords)), FormHandle(_FormHandle),
+      Stop(std::move(stop)) {
   FreeOnTerminate = true;
 }
 
@@ -30,11 +33,15 @@ void TSearchThread::Execute() {
   std::string answer;
   try {
     HttpClient client(kCatalogueTimeouts);
+    TStopAttachment attached(Stop, client);
     client.PostForm(wire::CatalogueSearchUrl(config::ServiceBaseUrl()),
                     wire::CatalogueSearchItems(KeyWords), answer);
   } catch (...) {
     // Whatever went wrong, the window gets its one answer: the empty text,
     // or the part of the body that arrived.
+  }
+  if (IsStopped(Stop)) {
+    return;  // stopped by the user: nobody waits for an answer
   }
   TResult result;
   try {

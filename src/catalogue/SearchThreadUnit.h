@@ -2,9 +2,11 @@
 // answer message to the window.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "support/Messaging.h"
+#include "support/StopSignal.h"
 #include "support/Threads.h"
 
 namespace kelvane {
@@ -17,10 +19,13 @@ struct TResult {
 class TSearchThread : public TThread {
  public:
   // Makes a worker that starts at once and frees itself when done. The caller
-  // keeps no reference to it.
-  static TSearchThread* Create(std::u16string _KeyWords, HWND _FormHandle);
+  // keeps no reference to it; `stop`, when given, stops it: the post is
+  // aborted and no answer is sent.
+  static TSearchThread* Create(std::u16string _KeyWords, HWND _FormHandle,
+                               std::shared_ptr<TStopSignal> stop = nullptr);
 
-  TSearchThread(std::u16string _KeyWords, HWND _FormHandle);
+  TSearchThread(std::u16string _KeyWords, HWND _FormHandle,
+                std::shared_ptr<TStopSignal> stop = nullptr);
 
  protected:
   void Execute() override;
@@ -30,6 +35,7 @@ class TSearchThread : public TThread {
 
   std::u16string KeyWords;
   HWND FormHandle;
+  std::shared_ptr<TStopSignal> Stop;
 };
 
 }  // namespace kelvane

@@ -90,6 +90,10 @@ void TZYHExtractPageThread::Report(std::intptr_t code, std::intptr_t value,
 }
 
 void TZYHExtractPageThread::Fail(const std::string& message) {
+  // A stop asked for by the user is no failure: nothing is logged or told.
+  if (IsStopped(FStop)) {
+    return;
+  }
   // A transfer cut off because the program is ending is not the site's
   // failure and is not logged.
   if (!TransfersAborted()) {
@@ -103,6 +107,7 @@ void TZYHExtractPageThread::Fail(const std::string& message) {
 
 void TZYHExtractPageThread::Search() {
   HttpClient client;
+  TStopAttachment attached(FStop, client);
 
   try {
     const std::u16string body =
@@ -157,6 +162,9 @@ void TZYHSearchDetailThread::Execute() {
   try {
     Fetch();
   } catch (const std::exception& error) {
+    if (IsStopped(FStop)) {
+      return;
+    }
     try {
       WriteDailyLog(u"E1", ToAnsi(FromUtf8(error.what())));
     } catch (...) {
@@ -169,12 +177,18 @@ void TZYHSearchDetailThread::Execute() {
 void TZYHSearchDetailThread::Fetch() {
   HttpClient client;
   std::string status;
-  try {
-    status = FetchLink(client);
-  } catch (...) {
-    status = "E";
+  {
+    TStopAttachment attached(FStop, client);
+    try {
+      status = FetchLink(client);
+    } catch (...) {
+      status = "E";
+    }
   }
   client.Abort();
+  if (IsStopped(FStop)) {
+    return;  // stopped by the user: the window has put the panel back already
+  }
   if (!FSearchObject) {
     FSearchObject = std::make_unique<TSearchObj>();
   }

@@ -9,6 +9,7 @@
 
 #include "core/UnitTypeDefs.h"
 #include "support/Messaging.h"
+#include "support/StopSignal.h"
 #include "support/Threads.h"
 
 namespace kelvane {
@@ -36,6 +37,9 @@ class TZYHExtractPageThread : public TThread {
   void SetKeyWords(std::string value) { FKeyWords = std::move(value); }
   HWND MainHandle() const { return FMainHandle; }
   void SetMainHandle(HWND value) { FMainHandle = value; }
+  // Stops the search: the running transfer is aborted, and the worker ends
+  // without a log line or a further message.
+  void SetStopSignal(std::shared_ptr<TStopSignal> value) { FStop = std::move(value); }
 
  protected:
   void Execute() override;
@@ -56,6 +60,7 @@ class TZYHExtractPageThread : public TThread {
   // The pages this search fetches. Kept here, not read back from the
   // globals, which a second search running side by side overwrites.
   std::int32_t FPagesToFetch = 0;
+  std::shared_ptr<TStopSignal> FStop;
 };
 
 // The size text of a result cell: the first size found in the span from
@@ -84,6 +89,9 @@ class TZYHSearchDetailThread : public TThread {
   void SetSearchObject(std::unique_ptr<TSearchObj> value) { FSearchObject = std::move(value); }
   std::int32_t FromType() const { return FFromType; }
   void SetFromType(std::int32_t value) { FFromType = value; }
+  // Stops the fetch: the transfer is aborted, and the worker ends without a
+  // log line or an answer.
+  void SetStopSignal(std::shared_ptr<TStopSignal> value) { FStop = std::move(value); }
 
  protected:
   void Execute() override;
@@ -107,6 +115,7 @@ class TZYHSearchDetailThread : public TThread {
   HWND FMainHandle = 0;
   std::unique_ptr<TSearchObj> FSearchObject;
   std::int32_t FFromType = 0;
+  std::shared_ptr<TStopSignal> FStop;
 };
 
 // The address to fetch for a detail address scraped from a result page:

@@ -88,7 +88,7 @@ TEST_F(EndToEndTest, TheLuckySearchSendsEmptyKeywords) {
   service.SetSearchAnswer({200, fixtures::CatalogueJson({{"运气", "ed2k://|file|l|1|L|/", "1"}})});
   TypeKeywords(QStringLiteral("ignored"));
   Click(form->Lucky_Button);
-  EXPECT_EQ(Status(), QStringLiteral("资源搜索中..."));
+  EXPECT_EQ(Status(), QStringLiteral("资源搜索中...（按 Esc 停止）"));
   ASSERT_TRUE(WaitUntil([&] { return SearchButtonsEnabled(); }));
   ASSERT_EQ(service.SearchRequests().size(), 1u);
   EXPECT_EQ(service.SearchRequests()[0].Body, "GetType=%3D%3DMQ&Value1=");
@@ -145,6 +145,8 @@ TEST_F(EndToEndTest, ResultsCanBeCopiedAndHandedToTheDownloadHandler) {
   EXPECT_FALSE(QFile::exists(argsFile));
 
   Click(Role(Panel(0), "ItemThunderButton"));
+  ASSERT_TRUE(WaitUntil([&] { return QFile::exists(argsFile); }));
+  WaitForWorkers();
   EXPECT_EQ(errors.size(), 1);
   QFile recorded(argsFile);
   ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
@@ -225,6 +227,21 @@ TEST_F(EndToEndTest, GetAddressFetchesTheLinkIntoItsPanel) {
   EXPECT_EQ(ControlText(second, "ItemED2KShowEdit1"), QString());
   EXPECT_EQ(Status(), QStringLiteral("获取下载地址失败！"));
   EXPECT_TRUE(Role(second, "ItemCopyButton")->isEnabled());
+}
+
+TEST_F(EndToEndTest, ADetailPageWithoutTheLinkIsAFailureAndNoLink) {
+  site.SetResults(fixtures::MakePages(1, 1));
+  site.SetDetailPage("/detail/1-1.html", "<html><body>没有链接</body></html>");
+  Search(QStringLiteral("abc"), 1);
+  notices.clear();
+  QWidget* panel = Panel(0);
+  Click(Role(panel, "ItemGetAddressButton"));
+  ASSERT_TRUE(WaitUntil([&] { return !Fetching(panel); }));
+  EXPECT_EQ(Status(), QStringLiteral("获取下载地址失败！"));
+  EXPECT_EQ(ControlText(panel, "ItemED2KShowEdit0"), QString());
+  Click(Role(panel, "ItemThunderButton"));
+  EXPECT_EQ(notices, QStringList{QStringLiteral("请先获取下载地址！")});
+  EXPECT_TRUE(errors.isEmpty());
 }
 
 TEST_F(EndToEndTest, TwoFetchesAnswerEachToItsOwnPanelInEitherOrder) {

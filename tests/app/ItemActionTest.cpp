@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <cstdlib>
 
 #include "WindowFixture.h"
@@ -101,6 +102,11 @@ class ItemActionTest : public WindowTest {
     return args;
   }
 
+  // Waits until the handler script has written what it received.
+  bool WaitForHandler() {
+    return WaitUntil([&] { return QFile::exists(argsFile_); });
+  }
+
   void RecordAutomationCalls() {
     kit::RegisterAutomationClass(std::u16string(kit::TThunderAgent::kProgId),
                                  [this] { return std::make_unique<RecordingAgent>(&calls_); });
@@ -131,9 +137,79 @@ TEST_F(ItemActionTest, DownloadHandsExactlyTheLinkToTheHandler) {
   const QString link = QStringLiteral("ed2k://|file|电影 a'b\"c;$(touch x)`id`.mkv|1|ABC|/");
   ShowCatalogue({"ed2k://|file|other|1|A|/", link});
   Click(Control(Panel(1), "ItemThunderButton1"));
+  ASSERT_TRUE(WaitForHandler());
+  EXPECT_EQ(HandlerArguments(), QStringList{link});
+  WaitForWorkers();
   EXPECT_TRUE(errors.isEmpty()) << errors.join("\n").toStdString();
   EXPECT_TRUE(notices.isEmpty());
-  EXPECT_EQ(HandlerArguments(), QStringList{link});
+}
+
+TEST_F(ItemActionTest, TheHandlerIsACommandLineWithTheLinkPutIn) {
+  const QString link = QStringLiteral("ed2k://|file|a b\"%u.mkv|1|A|/");
+  ShowCatalogue({link});
+  const QString script = QString::fromUtf8(KELVANE_RECORD_ARGS_SCRIPT);
+  struct Case {
+    QString handler;
+    QStringList arguments;
+  } cases[] = {
+      {script, {link}},                                    // a program: the link last
+      {script + " --add", {"--add", link}},                // no %u: the link last
+      {script + " -c \"add %u\"", {"-c", "add " + link}},  // %u inside a quoted argument
+      {script + " %u --now", {link, "--now"}},
+      {script + " 100%% %U", {"100%", link}},
+      {"\"" + script + "\" \"a \\\"q\\\" \\$HOME\" %u", {"a \"q\" $HOME", link}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.handler.toStdString());
+    QFile::remove(argsFile_);
+    setenv("KELVANE_ED2K_HANDLER", c.handler.toUtf8().constData(), 1);
+    Click(Control(Panel(0), "ItemThunderButton0"));
+    ASSERT_TRUE(WaitForHandler());
+    EXPECT_EQ(HandlerArguments(), c.arguments);
+  }
+  // A command line that cannot be read starts nothing and says why.
+  QFile::remove(argsFile_);
+  setenv("KELVANE_ED2K_HANDLER", (script + " \"unclosed %u").toUtf8().constData(), 1);
+  Click(Control(Panel(0), "ItemThunderButton0"));
+  WaitForWorkers();
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_TRUE(errors[0].contains(QStringLiteral("unclosed"))) << errors[0].toStdString();
+  EXPECT_FALSE(QFile::exists(argsFile_));
+}
+
+TEST_F(ItemActionTest, TheWindowNeverWaitsForTheHandler) {
+  // A handler that goes on for five seconds: the window's loop runs on
+  // meanwhile, and a handler still running after the watch has taken the link.
+  const QString mark = dir_.filePath(QStringLiteral("mark"));
+  setenv("KELVANE_TEST_MARK", mark.toLocal8Bit().constData(), 1);
+  setenv("KELVANE_ED2K_HANDLER", KELVANE_SLOW_HANDLER_SCRIPT, 1);
+  ShowCatalogue({"ed2k://|file|a|1|A|/"});
+  int ticksWhileRunning = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (QFile::exists(mark + ".started") && !QFile::exists(mark + ".ended")) {
+      ++ticksWhileRunning;
+    }
+  });
+  timer.start(20);
+  Click(Control(Panel(0), "ItemThunderButton0"));
+  EXPECT_TRUE(WaitUntil([&] { return ticksWhileRunning >= 3; }, 4s));
+  EXPECT_FALSE(QFile::exists(mark + ".ended"));
+  WaitForWorkers();
+  unsetenv("KELVANE_TEST_MARK");
+  EXPECT_TRUE(errors.isEmpty()) << errors.join("\n").toStdString();
+
+  // A handler that fails only once the window's loop has run on (a timer
+  // opens its gate) still reaches the error report.
+  const QString gate = dir_.filePath(QStringLiteral("gate"));
+  setenv("KELVANE_TEST_GATE", gate.toLocal8Bit().constData(), 1);
+  setenv("KELVANE_ED2K_HANDLER", KELVANE_GATED_HANDLER_SCRIPT, 1);
+  QTimer::singleShot(0, [&] { QFile(gate).open(QIODevice::WriteOnly); });
+  Click(Control(Panel(0), "ItemThunderButton0"));
+  EXPECT_TRUE(WaitUntil([&] { return !errors.isEmpty(); }, 10s));
+  unsetenv("KELVANE_TEST_GATE");
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_TRUE(errors[0].contains(QStringLiteral("退出码 1"))) << errors[0].toStdString();
 }
 
 TEST_F(ItemActionTest, ALinkThatIsNotEd2kReachesTheErrorReportAndStartsNothing) {
@@ -158,6 +234,7 @@ TEST_F(ItemActionTest, AHandlerThatCannotTakeTheLinkReachesTheErrorReport) {
     setenv("KELVANE_ED2K_HANDLER", handler, 1);
     errors.clear();
     Click(Control(Panel(0), "ItemThunderButton0"));
+    WaitForWorkers();
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].contains(QString::fromUtf8(handler))) << errors[0].toStdString();
   }

@@ -213,7 +213,9 @@ TEST(ThunderAgent, AcceptsOnlyEd2kLinks) {
   } cases[] = {
       {u"ed2k://|file|a|1|A|/", true},
       {u"ED2K://|file|a|1|A|/", true},
-      {u"eD2k://", true},
+      {u"eD2k://x", true},
+      {u"eD2k://", false},
+      {u"ed2k://|", false},  // a detail page without the link gives this
       {u"", false},
       {u"ed2k:/", false},
       {u" ed2k://x", false},
@@ -287,12 +289,10 @@ TEST_F(Ed2kHandlerTest, NoHandlerAtAllIsAnError) {
   EXPECT_THROW(agent->Invoke(u"CommitTasks", none), kit::EOleError);
 }
 
-TEST_F(Ed2kHandlerTest, AHandlerStillRunningAfterTheWaitHasTakenTheLink) {
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_NO_THROW(kit::RunEd2kHandler(KELVANE_SLOW_HANDLER_SCRIPT, "ed2k://|file|a|1|A|/",
-                                      std::chrono::milliseconds(200)));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
-  EXPECT_THROW(kit::RunEd2kHandler("false", "ed2k://x", std::chrono::seconds(5)), kit::EOleError);
+TEST_F(Ed2kHandlerTest, AProgramThatCannotStartFailsAtOnce) {
+  EXPECT_THROW(kit::StartEd2kHandler({"/nonexistent/ed2k-handler", "ed2k://|file|a|1|A|/"}),
+               kit::EOleError);
+  EXPECT_THROW(kit::StartEd2kHandler({}), kit::EOleError);
 }
 
 }  // namespace

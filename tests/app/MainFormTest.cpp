@@ -1,6 +1,11 @@
 // The main window: its fixed layout, starting searches, the result list's
 // clearing and scrolling, the disclaimer, the notices and the edit menu.
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <cstdlib>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -11,9 +16,11 @@
 #include <QWheelEvent>
 
 #include "WindowFixture.h"
+#include "app/kit/Application.h"
 #include "app/kit/Handles.h"
 #include "app/kit/SkinMessage.h"
 #include "support/Config.h"
+#include "support/Version.h"
 #include "support/Threads.h"
 
 namespace kelvane::testing {
@@ -88,7 +95,10 @@ TEST_F(MainFormTest, LayoutFollowsTheFixedDesign) {
   EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
   EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
   EXPECT_FALSE(flags & Qt::WindowSystemMenuHint);
-  EXPECT_EQ(form->Caption(), QStringLiteral("KelvaneV1.0--QQ群：") + config::kCommunityGroup);
+  EXPECT_EQ(form->Caption(), QStringLiteral("KelvaneV%1--QQ群：%2")
+                                 .arg(QString::fromUtf8(config::kVersion),
+                                      QString::fromUtf8(config::kCommunityGroup)));
+  EXPECT_EQ(QApplication::applicationVersion(), QString::fromUtf8(config::kVersion));
   EXPECT_EQ(form->font().pixelSize(), 11);
   EXPECT_EQ(form->font().families().value(0), QStringLiteral("Tahoma"));
 
@@ -169,16 +179,18 @@ TEST_F(MainFormTest, KeywordsOfBlanksPassTheEmptyCheckInBothModes) {
   Click(form->Search_Button);
   EXPECT_EQ(notices, QStringList{QStringLiteral("强力搜索速度较慢，请耐心等待！")});
   EXPECT_FALSE(SearchButtonsEnabled());
-  EXPECT_EQ(Status(), QStringLiteral("正在搜索"));
+  EXPECT_EQ(Status(), QStringLiteral("正在搜索（按 Esc 停止）"));
 }
 
-TEST_F(MainFormTest, CatalogueStartLeavesTheStatusWhileLuckySetsSearching) {
+TEST_F(MainFormTest, BothCatalogueStartsSaySearchingAndHowToStop) {
+  // A search started from the keyword box says so too, so that the way to
+  // stop it is always in sight.
   FillTenPanels();
   form->MainStatusPanel->SetText(QStringLiteral("之前的状态"));
   TypeKeywords(QStringLiteral("电驴"));
   QTest::keyClick(form->Search_Edit, Qt::Key_Return);
   EXPECT_FALSE(SearchButtonsEnabled());
-  EXPECT_EQ(Status(), QStringLiteral("之前的状态"));
+  EXPECT_EQ(Status(), QStringLiteral("资源搜索中...（按 Esc 停止）"));
   EXPECT_TRUE(form->ItemList().isEmpty());
   EXPECT_FALSE(form->Main_ScrollBox->isHidden());
   ASSERT_TRUE(WaitUntil([&] { return SearchButtonsEnabled(); }));
@@ -189,7 +201,7 @@ TEST_F(MainFormTest, CatalogueStartLeavesTheStatusWhileLuckySetsSearching) {
   notices.clear();
   Click(form->Lucky_Button);
   EXPECT_TRUE(notices.isEmpty());
-  EXPECT_EQ(Status(), QStringLiteral("资源搜索中..."));
+  EXPECT_EQ(Status(), QStringLiteral("资源搜索中...（按 Esc 停止）"));
   EXPECT_FALSE(SearchButtonsEnabled());
   EXPECT_TRUE(form->ItemList().isEmpty());
 }
@@ -225,7 +237,7 @@ TEST_F(MainFormTest, PowerSearchNoticeComesBeforeAnythingChanges) {
   Click(form->Search_Button);
   EXPECT_TRUE(checked);
   EXPECT_FALSE(SearchButtonsEnabled());
-  EXPECT_EQ(Status(), QStringLiteral("正在搜索"));
+  EXPECT_EQ(Status(), QStringLiteral("正在搜索（按 Esc 停止）"));
   EXPECT_TRUE(form->ItemList().isEmpty());
   EXPECT_TRUE(form->Main_ScrollBox->isHidden());
 }
@@ -358,6 +370,52 @@ TEST_F(MainFormTest, ARealNoticeIsModalAndTheCodeAfterItRunsOnceItIsClosed) {
 TEST_F(MainFormTest, CtrlQClosesTheWindow) {
   QTest::keyClick(form->Search_Edit, Qt::Key_Q, Qt::ControlModifier);
   EXPECT_FALSE(form->isVisible());
+}
+
+}  // namespace
+}  // namespace kelvane::testing
+
+namespace kelvane::testing {
+namespace {
+
+// A fresh program whose settings file has a bad line: the window tells it
+// once, through the general error report, and the good lines still count.
+// The settings are read as the process starts; XDG_CONFIG_HOME is set for it
+// by the parent.
+[[noreturn]] void StartWithABadSettingsFile() {
+  QStringList reports;
+  kit::TApplication::SetErrorSink([&](const QString& text) { reports << text; });
+  kit::TSkinMessage::SetNoticeSink([](const QString&, const QString&) {});
+  auto* form = new TMainForm();
+  form->show();
+  WaitUntil([&] { return !reports.isEmpty(); }, 5s);
+  auto* second = new TMainForm();  // a later window tells nothing more
+  QTest::qWait(100);
+  std::fprintf(stderr, "reports=%d forum=%s first=%s\n", static_cast<int>(reports.size()),
+               form->BBS_Link_Label->Url().toUtf8().constData(),
+               reports.value(0).toUtf8().constData());
+  delete second;
+  delete form;
+  std::_Exit(0);
+}
+
+TEST(SettingsReport, ABadLineIsToldOnceAtStart) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("kelvane")));
+  QFile file(home.filePath(QStringLiteral("kelvane/kelvane.conf")));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("[kelvane]\nforum = http://forum.example/\nthis line is broken\n");
+  file.close();
+  const QByteArray savedHome = qgetenv("XDG_CONFIG_HOME");
+  const QByteArray savedForum = qgetenv("KELVANE_FORUM_URL");
+  setenv("XDG_CONFIG_HOME", home.path().toLocal8Bit().constData(), 1);
+  unsetenv("KELVANE_FORUM_URL");
+  EXPECT_EXIT(StartWithABadSettingsFile(), ::testing::ExitedWithCode(0),
+              "reports=1 forum=http://forum.example/ first=.+");
+  qputenv("XDG_CONFIG_HOME", savedHome);
+  qputenv("KELVANE_FORUM_URL", savedForum);
 }
 
 }  // namespace

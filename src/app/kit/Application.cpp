@@ -4,12 +4,19 @@
 #include <QPushButton>
 #include <clocale>
 #include <cstdio>
+#include <atomic>
 #include <cstdlib>
 
+#include "app/kit/QtMessageLoop.h"
 #include "support/Config.h"
+#include "support/Messaging.h"
+#include "support/Version.h"
 
 namespace kelvane::kit {
 namespace {
+
+// Where texts for the error report are sent from other threads.
+std::atomic<HWND> reportHandle{0};
 
 TApplication::ErrorSink& Sink() {
   static TApplication::ErrorSink sink;
@@ -36,9 +43,20 @@ TApplication::TApplication(int& argc, char** argv) {
   // size formatter depends on it through printf, so it is stated here.
   std::setlocale(LC_ALL, "");
   QApplication::setApplicationName(QString::fromUtf8(config::kAppName));
+  QApplication::setApplicationVersion(QString::fromUtf8(config::kVersion));
+  reportHandle_ = NewHandle();
+  RegisterReceiver(reportHandle_, TQtMessageLoop::Instance(), [](TMessage& message) {
+    if (std::unique_ptr<std::string> text = message.Payload.Take<std::string>()) {
+      ReportText(QString::fromUtf8(*text));
+    }
+  });
+  reportHandle.store(reportHandle_);
 }
 
-TApplication::~TApplication() = default;
+TApplication::~TApplication() {
+  reportHandle.store(0);
+  UnregisterReceiver(reportHandle_);
+}
 
 int TApplication::Run() {
   return QApplication::exec();
@@ -54,6 +72,17 @@ void TApplication::ShowException(const std::exception& error) {
 
 void TApplication::ShowUnknownException() {
   ReportText(QStringLiteral("程序发生未知错误。"));
+}
+
+void TApplication::ReportLater(std::string text) {
+  SendMessage(reportHandle.load(), 0, 0, 0,
+              MessagePayload(std::make_unique<std::string>(std::move(text))));
+}
+
+void TApplication::ReportIfAny(const std::string& text) {
+  if (!text.empty()) {
+    ReportText(QString::fromUtf8(text));
+  }
 }
 
 void TApplication::SetErrorSink(ErrorSink sink) {

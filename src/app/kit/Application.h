@@ -4,9 +4,11 @@
 
 #include <QApplication>
 #include <QString>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace kelvane::kit {
 
@@ -29,6 +31,13 @@ class TApplication {
   // is where every error that escapes a click or message handler ends up.
   static void ShowException(const std::exception& error);
   static void ShowUnknownException();
+  // The general error report for a text (UTF-8) that any thread may send:
+  // it travels by message to the GUI thread, where the report is shown; the
+  // sender waits until then. Dropped once the program is ending.
+  static void ReportLater(std::string text);
+  // Shows `text` (UTF-8) through the general error report unless it is empty;
+  // for the settings file's problems at start.
+  static void ReportIfAny(const std::string& text);
 
   // Tests see error reports through a sink instead of a box; an empty sink
   // brings the box back.
@@ -37,6 +46,7 @@ class TApplication {
 
  private:
   std::unique_ptr<QApplication> app_;
+  std::uint64_t reportHandle_ = 0;
 };
 
 // Runs an event handler; an error that escapes it goes to the general error

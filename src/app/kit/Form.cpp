@@ -23,6 +23,9 @@ TForm::~TForm() {
     // payload, and messages already queued for it are dropped.
     UnregisterReceiver(handle_);
   }
+  for (HWND handle : extraHandles_) {
+    UnregisterReceiver(handle);
+  }
 }
 
 HWND TForm::Handle() {
@@ -38,6 +41,21 @@ void TForm::BindMessage(std::uint32_t message, TMessageHandler handler) {
     loop_ = TQtMessageLoop::Instance();
     RegisterReceiver(Handle(), loop_, [this](TMessage& m) { Dispatch(m); });
   }
+}
+
+HWND TForm::NewMessageHandle() {
+  if (!loop_) {
+    loop_ = TQtMessageLoop::Instance();
+  }
+  const HWND handle = NewHandle();
+  RegisterReceiver(handle, loop_, [this](TMessage& m) { Dispatch(m); });
+  extraHandles_.push_back(handle);
+  return handle;
+}
+
+void TForm::CloseMessageHandle(HWND handle) {
+  std::erase(extraHandles_, handle);
+  UnregisterReceiver(handle);
 }
 
 void TForm::Dispatch(TMessage& message) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "support/Messaging.h"
 
@@ -34,6 +35,14 @@ class TForm : public QWidget {
   using TMessageHandler = std::function<void(TMessage& message)>;
   void BindMessage(std::uint32_t message, TMessageHandler handler);
 
+  // A further handle whose messages go to this window's handlers, until it
+  // is closed: one for each piece of work, so that the messages of work that
+  // was stopped can be cut off alone.
+  HWND NewMessageHandle();
+  // From here on, sends to `handle` fail at once and free their payload, and
+  // messages already queued for it are dropped.
+  void CloseMessageHandle(HWND handle);
+
  protected:
   // The wheel hook. Runs after the kit's own handling of a wheel turn over
   // any part of the window; returns whether the turn was handled, in which
@@ -50,6 +59,7 @@ class TForm : public QWidget {
   std::shared_ptr<TQtMessageLoop> loop_;
   std::unordered_map<std::uint32_t, TMessageHandler> handlers_;
   HWND handle_ = 0;
+  std::vector<HWND> extraHandles_;
   bool centerOnFirstShow_ = false;
   bool shownOnce_ = false;
 };

@@ -10,8 +10,12 @@
 #include <cstring>
 #include <thread>
 
+#include "app/kit/Application.h"
 #include "support/CodePage.h"
 #include "support/Config.h"
+#include "support/ExecTemplate.h"
+#include "support/Messaging.h"
+#include "support/Threads.h"
 
 extern char** environ;
 
@@ -19,10 +23,6 @@ namespace kelvane::kit {
 namespace {
 
 using namespace std::chrono_literals;
-
-// How long a hand-over may take before the handler counts as having taken
-// the link; handlers normally pass it on and end at once.
-constexpr auto kHandlerBound = 3000ms;
 
 bool IsExecutableFile(const std::string& path) {
   struct stat info {};
@@ -51,8 +51,8 @@ bool OnPath(const std::string& name) {
   }
 }
 
-// A handler that outlives the wait keeps running on its own; its exit status
-// is collected so that it does not linger as a zombie.
+// A handler that outlives the watch keeps running on its own; its exit
+// status is collected so that it does not linger as a zombie.
 void ReapLater(pid_t child) {
   std::thread([child] {
     int status = 0;
@@ -61,10 +61,63 @@ void ReapLater(pid_t child) {
   }).detach();
 }
 
+// Watches one started handler for a failure.
+class THandlerWatch : public TThread {
+ public:
+  THandlerWatch(pid_t child, std::string program, std::chrono::milliseconds watch)
+      : TThread(false), child_(child), program_(std::move(program)), watch_(watch) {
+    FreeOnTerminate = true;
+  }
+
+ protected:
+  void Execute() override {
+    const auto deadline = std::chrono::steady_clock::now() + watch_;
+    int status = 0;
+    while (true) {
+      const pid_t done = waitpid(child_, &status, WNOHANG);
+      if (done == child_) {
+        break;
+      }
+      if (done < 0 && errno != EINTR) {
+        return;  // not ours to wait for any more
+      }
+      // At the program's end, or once the watch is over, the handler is
+      // left to itself.
+      if (std::chrono::steady_clock::now() >= deadline || MessagingShutDown()) {
+        ReapLater(child_);
+        return;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      return;
+    }
+    if (WIFEXITED(status)) {
+      TApplication::ReportLater("电驴下载程序“" + program_ + "”没能接收下载地址（退出码 " +
+                                std::to_string(WEXITSTATUS(status)) + "）。");
+    } else {
+      TApplication::ReportLater("电驴下载程序“" + program_ + "”意外终止（信号 " +
+                                std::to_string(WTERMSIG(status)) + "）。");
+    }
+  }
+
+ private:
+  pid_t child_;
+  std::string program_;
+  std::chrono::milliseconds watch_;
+};
+
 }  // namespace
 
 bool TThunderAgent::IsEd2kLink(std::u16string_view link) {
-  return link.size() >= 7 && SameName(link.substr(0, 7), u"ed2k://");
+  if (link.size() < 7 || !SameName(link.substr(0, 7), u"ed2k://")) {
+    return false;
+  }
+  std::u16string_view rest = link.substr(7);
+  if (!rest.empty() && rest.front() == u'|') {
+    rest.remove_prefix(1);
+  }
+  return !rest.empty();
 }
 
 OleVariant TThunderAgent::Invoke(std::u16string_view name, std::vector<OleVariant>& args) {
@@ -98,21 +151,20 @@ void TThunderAgent::CommitTasks() {
   if (tasks.empty()) {
     return;
   }
-  const std::string program = FindEd2kHandler();
-  if (program.empty()) {
+  const std::string handler = FindEd2kHandler();
+  if (handler.empty()) {
     throw EOleError(
         "找不到电驴下载程序：请安装 aMule（ed2k 命令）或 xdg-open，"
-        "或用环境变量 KELVANE_ED2K_HANDLER 指定下载程序。");
+        "或用环境变量 KELVANE_ED2K_HANDLER 或设置文件的 handler 指定下载程序。");
   }
   for (const std::u16string& link : tasks) {
-    RunEd2kHandler(program, ToUtf8(link), kHandlerBound);
+    StartEd2kHandler(HandlerArguments(handler, ToUtf8(link)));
   }
 }
 
 std::string FindEd2kHandler() {
-  const std::string chosen = config::Env("KELVANE_ED2K_HANDLER", "");
-  if (!chosen.empty()) {
-    return chosen;
+  if (const std::optional<std::string> chosen = config::Ed2kHandler()) {
+    return *chosen;
   }
   for (const char* candidate : {"ed2k", "xdg-open"}) {
     if (OnPath(candidate)) {
@@ -122,43 +174,33 @@ std::string FindEd2kHandler() {
   return {};
 }
 
-void RunEd2kHandler(const std::string& program, const std::string& link,
-                    std::chrono::milliseconds bound) {
-  // An argument vector, not a command line: the link reaches the program
-  // byte for byte, whatever blanks, quotes or semicolons it holds.
-  std::string arg0 = program;
-  std::string arg1 = link;
-  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+std::vector<std::string> HandlerArguments(const std::string& handler, const std::string& link) {
+  try {
+    return ExpandExecTemplate(handler, link);
+  } catch (const ExecTemplateError& error) {
+    throw EOleError("电驴下载程序的命令行“" + handler + "”无法使用：" + error.what());
+  }
+}
+
+void StartEd2kHandler(const std::vector<std::string>& argv, std::chrono::milliseconds watch) {
+  if (argv.empty()) {
+    throw EOleError("电驴下载程序的命令行是空的。");
+  }
+  std::vector<std::string> args = argv;
+  std::vector<char*> pointers;
+  for (std::string& arg : args) {
+    pointers.push_back(arg.data());
+  }
+  pointers.push_back(nullptr);
   pid_t child = 0;
-  const int failed = posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv, environ);
+  // posix_spawnp reports a program that cannot be run at once, without
+  // waiting for anything the program does.
+  const int failed =
+      posix_spawnp(&child, args[0].c_str(), nullptr, nullptr, pointers.data(), environ);
   if (failed != 0) {
-    throw EOleError("无法启动电驴下载程序“" + program + "”：" + std::strerror(failed) + "。");
+    throw EOleError("无法启动电驴下载程序“" + args[0] + "”：" + std::strerror(failed) + "。");
   }
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  int status = 0;
-  while (true) {
-    const pid_t done = waitpid(child, &status, WNOHANG);
-    if (done == child) {
-      break;
-    }
-    if (done < 0 && errno != EINTR) {
-      return;  // not ours to wait for any more; it was started
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ReapLater(child);
-      return;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    return;
-  }
-  if (WIFEXITED(status)) {
-    throw EOleError("电驴下载程序“" + program + "”没能接收下载地址（退出码 " +
-                    std::to_string(WEXITSTATUS(status)) + "）。");
-  }
-  throw EOleError("电驴下载程序“" + program + "”意外终止（信号 " +
-                  std::to_string(WTERMSIG(status)) + "）。");
+  TThread::Create<THandlerWatch>(child, args[0], watch);
 }
 
 }  // namespace kelvane::kit

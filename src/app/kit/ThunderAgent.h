@@ -1,8 +1,14 @@
 // The download manager's automation object on Linux. Links added with
 // AddTask are handed, at CommitTasks, to the system's ed2k handler: the
-// program named by KELVANE_ED2K_HANDLER, else aMule's `ed2k` command when it
-// is on the PATH, else `xdg-open`. Each link travels as one argument of the
-// program; no shell ever sees it.
+// command line named by KELVANE_ED2K_HANDLER, else the settings file's
+// handler, else aMule's `ed2k` command when it is on the PATH, else
+// `xdg-open`. The command line is written like a desktop file's Exec key
+// ("amulecmd -c \"add %u\""); the program runs from its argument vector,
+// never through a shell, so the link reaches it byte for byte.
+//
+// The window's thread never waits for a handler: it is started, and its end
+// is watched on a worker thread. A handler that fails within the watch (exit
+// status other than 0) is reported through the general error report.
 #pragma once
 
 #include <chrono>
@@ -23,7 +29,8 @@ class TThunderAgent : public TAutomationObject {
   OleVariant Invoke(std::u16string_view name, std::vector<OleVariant>& args) override;
 
   // Only ed2k links go to the handler: a text from a server must not choose
-  // which program or file the desktop opens.
+  // which program or file the desktop opens. "ed2k://" or "ed2k://|" with
+  // nothing after it names no file and is no link.
   static bool IsEd2kLink(std::u16string_view link);
 
  private:
@@ -33,13 +40,23 @@ class TThunderAgent : public TAutomationObject {
   std::vector<std::u16string> tasks_;
 };
 
-// The program that takes ed2k links on this system; empty when there is none.
+// The handler's command line on this system; empty when there is none.
 std::string FindEd2kHandler();
 
-// Starts `program` with `link` as its only argument and waits up to `bound`
-// for it to end. An error (EOleError) when it cannot be started or ends with
-// a failure; a program still running after `bound` has taken the link.
-void RunEd2kHandler(const std::string& program, const std::string& link,
-                    std::chrono::milliseconds bound);
+// The argument vector (program first) that hands `link` to `handler`, a
+// command line in the form of a desktop file's Exec key. EOleError when the
+// command line cannot be read.
+std::vector<std::string> HandlerArguments(const std::string& handler, const std::string& link);
+
+// How long a started handler is watched for a failure; one still running
+// after that has taken the link.
+inline constexpr std::chrono::milliseconds kHandlerWatch{3000};
+
+// Starts the program of `argv` and returns at once; EOleError when it cannot
+// be started. A worker thread then watches it for `watch`: an exit status
+// other than 0 (or a signal) within that time goes to the general error
+// report, by message to the GUI thread.
+void StartEd2kHandler(const std::vector<std::string>& argv,
+                      std::chrono::milliseconds watch = kHandlerWatch);
 
 }  // namespace kelvane::kit
