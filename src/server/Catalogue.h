@@ -1,0 +1,127 @@
+// The catalogue of ed2k links behind the server, as one small interface that
+// every storage implements (the embedded SQLite file, a shared PostgreSQL
+// database). Every storage gives the same answers: the same entries for the
+// same keywords (see Keywords.h for the matching rules), newest entry first.
+//
+// A Catalogue object is shared by all threads of a server: every member may
+// be called from any thread at any time. Failures of the storage are thrown
+// as CatalogueError.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvane::server {
+
+// The layout version this program writes. A catalogue of a newer layout, or
+// a file or database that is no catalogue at all, is refused untouched.
+inline constexpr std::int32_t kLayoutVersion = 1;
+
+// A failure of the storage (cannot open, cannot write, broken connection).
+class CatalogueError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The catalogue cannot be used at all: not a catalogue, a newer layout, an
+// unreadable file. Nothing was changed.
+class CatalogueRefused : public CatalogueError {
+ public:
+  using CatalogueError::CatalogueError;
+};
+
+// A link as import hands it to the storage, already checked (see Import.h).
+struct NewEntry {
+  std::string Name;  // decoded, UTF-8 where the link allowed it
+  std::string Link;  // the whole ed2k link as it was found
+  std::int64_t Size = 0;
+  std::string Hash;  // 32 hexadecimal digits, lower case
+};
+
+// An entry of the catalogue.
+struct Entry {
+  std::int64_t Id = 0;  // grows with every entry added: the order of "newest first"
+  std::string Name;
+  std::string Link;
+  std::int64_t Size = 0;
+  std::string Hash;  // lower case
+};
+
+struct AddCounts {
+  std::int64_t Added = 0;
+  std::int64_t Present = 0;  // the same (hash, size) was already there
+};
+
+struct DayCount {
+  std::string Day;  // "YYYY-MM-DD" (UTC)
+  std::int64_t Count = 0;
+};
+
+struct DayAppCount {
+  std::string Day;
+  std::string AppName;
+  std::int64_t Count = 0;
+};
+
+struct CatalogueStats {
+  std::int64_t Entries = 0;
+  std::int64_t TotalSize = 0;
+  std::vector<DayCount> SearchesPerDay;           // oldest day first
+  std::vector<DayAppCount> UsageReportsPerDay;    // by day, then application name
+};
+
+class Catalogue {
+ public:
+  virtual ~Catalogue() = default;
+
+  // Adds the entries in one transaction: all or none. One entry per (hash,
+  // size); an entry already there, under any name, is counted as present and
+  // left as it is (also when the batch holds it twice).
+  virtual AddCounts AddBatch(const std::vector<NewEntry>& entries) = 0;
+
+  // Removes every entry with this hash (32 hexadecimal digits, any case);
+  // gives the number removed.
+  virtual std::int64_t Remove(std::string_view hash) = 0;
+
+  // The entries whose names match the keywords, newest first, skipping the
+  // first `offset`; at most `max`. Keywords without a token find nothing.
+  virtual std::vector<Entry> Search(std::string_view keywords, std::int64_t offset,
+                                    std::int64_t max) = 0;
+
+  // How many entries match the keywords in all.
+  virtual std::int64_t CountMatches(std::string_view keywords) = 0;
+
+  // Up to `max` entries picked at random, a different pick on each call,
+  // without reading the whole catalogue.
+  virtual std::vector<Entry> Lucky(std::int64_t max) = 0;
+
+  // The entry with this id, if there is one.
+  virtual std::optional<Entry> ById(std::int64_t id) = 0;
+
+  virtual CatalogueStats Stats() = 0;
+
+  // Every entry, oldest first, handed to `each` one after another.
+  virtual void Export(const std::function<void(const Entry&)>& each) = 0;
+
+  // Adds `count` to the searches of `day`, and to the usage reports of `day`
+  // and `appName` (the server counts in memory and adds now and then).
+  virtual void CountSearches(std::string_view day, std::int64_t count) = 0;
+  virtual void CountUsageReports(std::string_view day, std::string_view appName,
+                                 std::int64_t count) = 0;
+};
+
+// Opens the catalogue named by `where`, creating it on first use: a file
+// path (SQLite). Throws CatalogueRefused when it is no catalogue or of a
+// newer layout, CatalogueError when it cannot be opened or created.
+std::unique_ptr<Catalogue> OpenCatalogue(const std::string& where);
+
+// Today's day as the catalogue counts it ("YYYY-MM-DD", UTC).
+std::string Today();
+
+}  // namespace kelvane::server
