@@ -1,0 +1,723 @@
+#include "server/postgres/PgCatalogue.h"
+
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <type_traits>
+#include <unordered_set>
+#include <vector>
+
+#include "server/Keywords.h"
+
+namespace kelvane::server {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The longest lexeme a tsvector or tsquery holds. Names are at most 1,024
+// bytes, so no token of a kept name comes near it.
+constexpr size_t kMaxLexemeBytes = 2046;
+
+// Held (as a transaction lock) while the layout is looked at or written, so
+// that servers starting at once over a new database create it once.
+constexpr const char* kLayoutLock = "SELECT pg_advisory_xact_lock(5425712066098169411)";
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE kelvane_layout(
+  version integer NOT NULL
+);
+CREATE TABLE entries(
+  id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  hash bytea NOT NULL,
+  size bigint NOT NULL,
+  name bytea NOT NULL,
+  link bytea NOT NULL,
+  tokens tsvector NOT NULL
+);
+CREATE UNIQUE INDEX entries_by_key ON entries(hash, size);
+CREATE INDEX entries_by_token ON entries USING gin(tokens);
+CREATE TABLE searches(
+  day text PRIMARY KEY,
+  count bigint NOT NULL
+);
+CREATE TABLE usage_reports(
+  day text NOT NULL,
+  app bytea NOT NULL,
+  count bigint NOT NULL,
+  PRIMARY KEY(day, app)
+);
+)sql";
+
+// A failure of the database; `Broken` when the connection itself is gone
+// (it is then dropped, and a reading call is tried once more on another).
+class PgFailure : public CatalogueError {
+ public:
+  PgFailure(const std::string& what, bool broken) : CatalogueError(what), broken_(broken) {}
+  bool Broken() const { return broken_; }
+
+ private:
+  bool broken_;
+};
+
+std::string Trimmed(const char* message) {
+  std::string text = message ? message : "";
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+    text.pop_back();
+  return text.empty() ? "unknown database error" : text;
+}
+
+// A value bound to a statement: text, or raw bytes (binary, for bytea).
+struct Param {
+  std::string Value;
+  bool Binary = false;
+};
+Param Text(std::string_view text) { return Param{std::string(text), false}; }
+Param Bytes(std::string_view bytes) { return Param{std::string(bytes), true}; }
+Param Int(std::int64_t value) { return Param{std::to_string(value), false}; }
+
+std::string HashBytes(std::string_view hex) {
+  auto value = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  std::string bytes(hex.size() / 2, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>(value(hex[2 * i]) * 16 + value(hex[2 * i + 1]));
+  return bytes;
+}
+
+std::string HashHex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char byte : bytes) {
+    hex.push_back(kDigits[byte >> 4]);
+    hex.push_back(kDigits[byte & 15]);
+  }
+  return hex;
+}
+
+// The 32 hexadecimal digits in lower case, or nothing.
+std::optional<std::string> LowerHash(std::string_view hash) {
+  if (hash.size() != 32)
+    return std::nullopt;
+  std::string lower;
+  for (char c : hash) {
+    if (!std::isxdigit(static_cast<unsigned char>(c)))
+      return std::nullopt;
+    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  return lower;
+}
+
+// The answer of one statement, read in binary form.
+class Result {
+ public:
+  explicit Result(PGresult* result) : result_(result, &PQclear) {}
+  int Rows() const { return PQntuples(result_.get()); }
+  bool IsNull(int row, int column) const { return PQgetisnull(result_.get(), row, column); }
+  std::string_view Raw(int row, int column) const {
+    return {PQgetvalue(result_.get(), row, column),
+            static_cast<size_t>(PQgetlength(result_.get(), row, column))};
+  }
+  std::string String(int row, int column) const { return std::string(Raw(row, column)); }
+  // An integer column (int2, int4 or int8, big-endian).
+  std::int64_t Int(int row, int column) const {
+    std::int64_t value = 0;
+    const auto raw = Raw(row, column);
+    for (unsigned char byte : raw)
+      value = static_cast<std::int64_t>((static_cast<std::uint64_t>(value) << 8) | byte);
+    if (raw.size() < 8 && !raw.empty() && (static_cast<unsigned char>(raw[0]) & 0x80))
+      value -= std::int64_t{1} << (8 * raw.size());
+    return value;
+  }
+  std::int64_t Affected() const {
+    const char* count = PQcmdTuples(result_.get());
+    return count && *count ? std::stoll(count) : 0;
+  }
+  ExecStatusType Status() const { return PQresultStatus(result_.get()); }
+
+ private:
+  std::unique_ptr<PGresult, void (*)(PGresult*)> result_;
+};
+
+class Connection {
+ public:
+  Connection(const std::string& uri, const PgOptions& options) : options_(options) {
+    const std::string connectTimeout = std::to_string(options.ConnectTimeout.count());
+    // The URI comes after the defaults so that it may change them; the
+    // encoding comes after the URI: tokens and queries are UTF-8.
+    const char* keys[] = {"connect_timeout", "keepalives",    "keepalives_idle",
+                          "keepalives_interval", "keepalives_count", "tcp_user_timeout",
+                          "application_name", "dbname", "client_encoding", nullptr};
+    const char* values[] = {connectTimeout.c_str(), "1", "30", "10", "3", "60000",
+                            "kelvane-server", uri.c_str(), "UTF8", nullptr};
+    conn_ = PQconnectdbParams(keys, values, 1);
+    if (!conn_)
+      throw PgFailure("cannot connect to the database: out of memory", true);
+    if (PQstatus(conn_) != CONNECTION_OK) {
+      const std::string message = Trimmed(PQerrorMessage(conn_));
+      PQfinish(conn_);
+      conn_ = nullptr;
+      throw PgFailure("cannot connect to the database: " + message, true);
+    }
+    Exec("SELECT set_config('statement_timeout', $1, false), "
+         "set_config('idle_in_transaction_session_timeout', $2, false)",
+         {Text(std::to_string(options.StatementTimeout.count() * 1000)),
+          Text(std::to_string((options.BatchTimeout.count() + 60) * 1000))});
+  }
+  ~Connection() {
+    if (conn_)
+      PQfinish(conn_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Runs one statement with its values bound (never spliced into the text).
+  Result Exec(const char* sql, const std::vector<Param>& params = {}) {
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    for (const Param& param : params) {
+      values.push_back(param.Value.data());
+      lengths.push_back(static_cast<int>(param.Value.size()));
+      formats.push_back(param.Binary ? 1 : 0);
+    }
+    if (!PQsendQueryParams(conn_, sql, static_cast<int>(params.size()), nullptr, values.data(),
+                           lengths.data(), formats.data(), 1))
+      Fail();
+    return Collect();
+  }
+
+  // Runs statements without values (the layout).
+  void Script(const char* sql) {
+    if (!PQsendQuery(conn_, sql))
+      Fail();
+    Collect();
+  }
+
+  // Sends `data` into the COPY that the last Exec began, and ends it.
+  Result CopyIn(std::string_view data) {
+    if (PQputCopyData(conn_, data.data(), static_cast<int>(data.size())) != 1 ||
+        PQputCopyEnd(conn_, nullptr) != 1)
+      Fail();
+    return Collect();
+  }
+
+  // Whether the connection can be lent again: still connected, outside any
+  // transaction, and nothing arrived while it lay idle (a server that shuts
+  // down tells its connections so, then closes them).
+  bool Reusable() {
+    if (!conn_ || PQstatus(conn_) != CONNECTION_OK)
+      return false;
+    pollfd ready{PQsocket(conn_), POLLIN, 0};
+    if (poll(&ready, 1, 0) != 0)
+      return false;
+    return PQtransactionStatus(conn_) == PQTRANS_IDLE;
+  }
+
+  // Ends whatever transaction a failed call left open.
+  bool Settle() {
+    if (!conn_ || PQstatus(conn_) != CONNECTION_OK)
+      return false;
+    if (PQtransactionStatus(conn_) == PQTRANS_IDLE)
+      return true;
+    try {
+      Exec("ROLLBACK");
+    } catch (const PgFailure&) {
+      return false;
+    }
+    return PQtransactionStatus(conn_) == PQTRANS_IDLE;
+  }
+
+  // The longer wait a batch gets, for the statements of this transaction.
+  void AllowLong() {
+    wait_ = options_.BatchTimeout;
+    Exec("SELECT set_config('statement_timeout', $1, true)",
+         {Text(std::to_string(options_.BatchTimeout.count() * 1000))});
+  }
+  void EndLong() { wait_.reset(); }
+
+  bool HasIncoming() const { return hasIncoming_; }
+  void SetHasIncoming() { hasIncoming_ = true; }
+
+ private:
+  [[noreturn]] void Fail() {
+    const bool broken = PQstatus(conn_) != CONNECTION_OK;
+    throw PgFailure(Trimmed(PQerrorMessage(conn_)), broken);
+  }
+
+  // Drops a connection that gave no answer in time: whatever it was doing,
+  // it cannot be trusted with another call.
+  [[noreturn]] void GiveUp() {
+    PQfinish(conn_);
+    conn_ = nullptr;
+    throw PgFailure("the database gave no answer in time", true);
+  }
+
+  // Waits (bounded) for the answers of what was sent; the last one counts.
+  Result Collect() {
+    const auto allowed = wait_.value_or(options_.StatementTimeout) + std::chrono::seconds(5);
+    const auto deadline = Clock::now() + allowed;
+    std::optional<Result> last;
+    std::string error;
+    while (true) {
+      while (PQisBusy(conn_)) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+          GiveUp();
+        pollfd ready{PQsocket(conn_), POLLIN, 0};
+        const int polled = poll(&ready, 1, static_cast<int>(left.count()));
+        if (polled < 0 && errno != EINTR)
+          Fail();
+        if (!PQconsumeInput(conn_))
+          Fail();
+      }
+      PGresult* next = PQgetResult(conn_);
+      if (!next)
+        break;
+      Result result(next);
+      const ExecStatusType status = result.Status();
+      if (status == PGRES_COPY_IN)
+        return result;
+      if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && error.empty())
+        error = Trimmed(PQresultErrorMessage(next));
+      last.emplace(std::move(result));
+    }
+    if (!error.empty())
+      throw PgFailure(error, PQstatus(conn_) != CONNECTION_OK);
+    if (!last)
+      Fail();
+    return std::move(*last);
+  }
+
+  const PgOptions options_;
+  PGconn* conn_ = nullptr;
+  std::optional<std::chrono::seconds> wait_;
+  bool hasIncoming_ = false;
+};
+
+// The connections of one process: lent to one call at a time, at most
+// `MaxConnections` open; a broken one is dropped, not lent again.
+class Pool {
+ public:
+  Pool(std::string uri, PgOptions options) : uri_(std::move(uri)), options_(options) {}
+
+  std::unique_ptr<Connection> Acquire() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      while (!idle_.empty()) {
+        auto connection = std::move(idle_.back());
+        idle_.pop_back();
+        if (connection->Reusable())
+          return connection;
+        --open_;
+      }
+      if (open_ < options_.MaxConnections)
+        break;
+      if (!freed_.wait_for(lock, options_.PoolWait,
+                           [&] { return !idle_.empty() || open_ < options_.MaxConnections; }))
+        throw PgFailure("every connection to the database is busy", false);
+    }
+    ++open_;
+    lock.unlock();
+    try {
+      return std::make_unique<Connection>(uri_, options_);
+    } catch (...) {
+      lock.lock();
+      --open_;
+      freed_.notify_one();
+      throw;
+    }
+  }
+
+  void Release(std::unique_ptr<Connection> connection) {
+    const bool keep = connection && connection->Settle();
+    if (!keep)
+      connection.reset();
+    std::lock_guard lock(mutex_);
+    if (keep)
+      idle_.push_back(std::move(connection));
+    else
+      --open_;
+    freed_.notify_one();
+  }
+
+ private:
+  const std::string uri_;
+  const PgOptions options_;
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+  int open_ = 0;
+};
+
+// The tsquery of the keywords: every token a quoted lexeme (a word as a
+// prefix), all required. The lexemes are taken as written, without any
+// parsing; quotes and backslashes in them are escaped all the same.
+std::string TsQuery(const std::vector<KeywordToken>& tokens) {
+  std::string query;
+  for (const KeywordToken& token : tokens) {
+    if (!query.empty())
+      query += " & ";
+    query.push_back('\'');
+    for (char c : token.Text) {
+      if (c == '\'' || c == '\\')
+        query.push_back(c == '\'' ? '\'' : '\\');
+      query.push_back(c);
+    }
+    query.push_back('\'');
+    if (token.Prefix)
+      query += ":*";
+  }
+  return query;
+}
+
+// The keywords' tokens, or nothing when they cannot match any name (no
+// token, or one longer than any name's).
+std::optional<std::string> QueryOf(std::string_view keywords) {
+  const auto tokens = KeywordTokens(keywords);
+  if (tokens.empty())
+    return std::nullopt;
+  for (const KeywordToken& token : tokens) {
+    if (token.Text.size() > kMaxLexemeBytes)
+      return std::nullopt;
+  }
+  return TsQuery(tokens);
+}
+
+// The name's tokens as the lexemes of its tsvector, joined by blanks (a
+// token holds none).
+std::string Lexemes(std::string_view name) {
+  std::string text;
+  for (const std::string& token : NameTokens(name)) {
+    if (token.size() > kMaxLexemeBytes)
+      continue;
+    if (!text.empty())
+      text.push_back(' ');
+    text += token;
+  }
+  return text;
+}
+
+// Rows for COPY ... (FORMAT binary).
+class BinaryCopy {
+ public:
+  BinaryCopy() { data_.append("PGCOPY\n\377\r\n\0", 11).append(8, '\0'); }
+  void Row(std::int16_t fields) { Be(fields, 2); }
+  void Field(std::string_view bytes) {
+    Be(static_cast<std::int64_t>(bytes.size()), 4);
+    data_.append(bytes);
+  }
+  void Field(std::int64_t value) {
+    Be(8, 4);
+    Be(value, 8);
+  }
+  std::string_view Finish() {
+    Be(-1, 2);
+    return data_;
+  }
+
+ private:
+  void Be(std::int64_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i)
+      data_.push_back(static_cast<char>((static_cast<std::uint64_t>(value) >> (8 * i)) & 0xFF));
+  }
+  std::string data_;
+};
+
+constexpr const char* kEntryColumns = "id, hash, size, name, link";
+
+Entry EntryOf(const Result& rows, int row) {
+  Entry entry;
+  entry.Id = rows.Int(row, 0);
+  entry.Hash = HashHex(rows.Raw(row, 1));
+  entry.Size = rows.Int(row, 2);
+  entry.Name = rows.String(row, 3);
+  entry.Link = rows.String(row, 4);
+  return entry;
+}
+
+class PgCatalogue final : public Catalogue {
+ public:
+  PgCatalogue(const std::string& uri, const PgOptions& options) : pool_(uri, options) {
+    Lease lease(pool_);
+    Prepare(lease.Get());
+  }
+
+  AddCounts AddBatch(const std::vector<NewEntry>& entries) override {
+    AddCounts counts;
+    if (entries.empty())
+      return counts;
+    BinaryCopy rows;
+    std::int64_t sequence = 0;
+    for (const NewEntry& entry : entries) {
+      rows.Row(6);
+      rows.Field(sequence++);
+      rows.Field(HashBytes(entry.Hash));
+      rows.Field(entry.Size);
+      rows.Field(entry.Name);
+      rows.Field(entry.Link);
+      rows.Field(Lexemes(entry.Name));
+    }
+    const std::string_view data = rows.Finish();
+    Lease lease(pool_);
+    Connection& c = lease.Get();
+    if (!c.HasIncoming()) {
+      c.Exec(
+          "CREATE TEMP TABLE kelvane_incoming(seq bigint, hash bytea, size bigint, name bytea, "
+          "link bytea, tokens text) ON COMMIT DELETE ROWS");
+      c.SetHasIncoming();
+    }
+    c.Exec("BEGIN");
+    c.AllowLong();
+    struct EndLong {
+      Connection& c;
+      ~EndLong() { c.EndLong(); }
+    } endLong{c};
+    c.Exec("COPY kelvane_incoming FROM STDIN (FORMAT binary)");
+    c.CopyIn(data);
+    // Entries already there are left out before they are numbered, so a
+    // second import uses up no ids; the unique index settles the entries
+    // that another import adds at the same moment.
+    const Result added = c.Exec(R"sql(
+      WITH added AS (
+        INSERT INTO entries(hash, size, name, link, tokens)
+        SELECT i.hash, i.size, i.name, i.link, array_to_tsvector(string_to_array(i.tokens, ' '))
+        FROM kelvane_incoming i
+        WHERE NOT EXISTS (SELECT 1 FROM entries e WHERE e.hash = i.hash AND e.size = i.size)
+        ORDER BY i.seq
+        ON CONFLICT DO NOTHING
+        RETURNING 1)
+      SELECT count(*) FROM added)sql");
+    c.Exec("COMMIT");
+    counts.Added = added.Int(0, 0);
+    counts.Present = static_cast<std::int64_t>(entries.size()) - counts.Added;
+    return counts;
+  }
+
+  std::int64_t Remove(std::string_view hash) override {
+    const auto lower = LowerHash(hash);
+    if (!lower)
+      return 0;
+    Lease lease(pool_);
+    return lease.Get().Exec("DELETE FROM entries WHERE hash = $1", {Bytes(HashBytes(*lower))})
+        .Affected();
+  }
+
+  std::vector<Entry> Search(std::string_view keywords, std::int64_t offset,
+                            std::int64_t max) override {
+    const auto query = QueryOf(keywords);
+    if (!query || max <= 0)
+      return {};
+    return Reading([&](Connection& c) {
+      const Result rows = c.Exec(
+          "SELECT id, hash, size, name, link FROM entries WHERE tokens @@ $1::tsquery "
+          "ORDER BY id DESC LIMIT $2 OFFSET $3",
+          {Text(*query), Int(max), Int(std::max<std::int64_t>(0, offset))});
+      std::vector<Entry> entries;
+      entries.reserve(static_cast<size_t>(rows.Rows()));
+      for (int row = 0; row < rows.Rows(); ++row)
+        entries.push_back(EntryOf(rows, row));
+      return entries;
+    });
+  }
+
+  std::int64_t CountMatches(std::string_view keywords) override {
+    const auto query = QueryOf(keywords);
+    if (!query)
+      return 0;
+    return Reading([&](Connection& c) {
+      return c.Exec("SELECT count(*) FROM entries WHERE tokens @@ $1::tsquery", {Text(*query)})
+          .Int(0, 0);
+    });
+  }
+
+  std::vector<Entry> Lucky(std::int64_t max) override {
+    max = std::min<std::int64_t>(max, 1000);
+    if (max <= 0)
+      return {};
+    return Reading([&](Connection& c) {
+      std::vector<Entry> entries;
+      const Result bounds = c.Exec("SELECT min(id), max(id) FROM entries");
+      if (bounds.IsNull(0, 0))
+        return entries;
+      const std::int64_t first = bounds.Int(0, 0);
+      const std::int64_t last = bounds.Int(0, 1);
+      thread_local std::mt19937_64 random{std::random_device{}()};
+      std::uniform_int_distribution<std::int64_t> pick(first, last);
+      // Random points on the id line, each moved up to the next entry there:
+      // a few index probes in one statement, whatever the size of the table.
+      std::string points = "{";
+      for (std::int64_t i = 0; i < max * 3; ++i) {
+        if (i > 0)
+          points.push_back(',');
+        points += std::to_string(pick(random));
+      }
+      points.push_back('}');
+      const Result rows = c.Exec(
+          "SELECT e.id, e.hash, e.size, e.name, e.link "
+          "FROM unnest($1::bigint[]) WITH ORDINALITY AS p(at, n) "
+          "CROSS JOIN LATERAL (SELECT * FROM entries WHERE id >= p.at ORDER BY id LIMIT 1) e "
+          "ORDER BY p.n",
+          {Text(points)});
+      std::unordered_set<std::int64_t> taken;
+      for (int row = 0; row < rows.Rows() && std::ssize(entries) < max; ++row) {
+        Entry entry = EntryOf(rows, row);
+        if (taken.insert(entry.Id).second)
+          entries.push_back(std::move(entry));
+      }
+      return entries;
+    });
+  }
+
+  std::optional<Entry> ById(std::int64_t id) override {
+    return Reading([&](Connection& c) -> std::optional<Entry> {
+      const Result rows =
+          c.Exec("SELECT id, hash, size, name, link FROM entries WHERE id = $1", {Int(id)});
+      if (rows.Rows() == 0)
+        return std::nullopt;
+      return EntryOf(rows, 0);
+    });
+  }
+
+  CatalogueStats Stats() override {
+    return Reading([&](Connection& c) {
+      CatalogueStats stats;
+      c.Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+      const Result totals = c.Exec("SELECT count(*), coalesce(sum(size), 0)::bigint FROM entries");
+      stats.Entries = totals.Int(0, 0);
+      stats.TotalSize = totals.Int(0, 1);
+      const Result days = c.Exec("SELECT day, count FROM searches ORDER BY day");
+      for (int row = 0; row < days.Rows(); ++row)
+        stats.SearchesPerDay.push_back(DayCount{days.String(row, 0), days.Int(row, 1)});
+      const Result reports =
+          c.Exec("SELECT day, app, count FROM usage_reports ORDER BY day, app");
+      for (int row = 0; row < reports.Rows(); ++row)
+        stats.UsageReportsPerDay.push_back(
+            DayAppCount{reports.String(row, 0), reports.String(row, 1), reports.Int(row, 2)});
+      c.Exec("COMMIT");
+      return stats;
+    });
+  }
+
+  void Export(const std::function<void(const Entry&)>& each) override {
+    Lease lease(pool_);
+    Connection& c = lease.Get();
+    // A cursor read in steps: each step is bounded in time, the whole
+    // catalogue never sits in memory.
+    c.Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    c.Exec("DECLARE kelvane_export NO SCROLL CURSOR FOR "
+           "SELECT id, hash, size, name, link FROM entries ORDER BY id");
+    while (true) {
+      const Result rows = c.Exec("FETCH 5000 FROM kelvane_export");
+      for (int row = 0; row < rows.Rows(); ++row)
+        each(EntryOf(rows, row));
+      if (rows.Rows() == 0)
+        break;
+    }
+    c.Exec("COMMIT");
+  }
+
+  void CountSearches(std::string_view day, std::int64_t count) override {
+    Lease lease(pool_);
+    lease.Get().Exec(
+        "INSERT INTO searches(day, count) VALUES($1, $2) "
+        "ON CONFLICT(day) DO UPDATE SET count = searches.count + excluded.count",
+        {Text(day), Int(count)});
+  }
+
+  void CountUsageReports(std::string_view day, std::string_view appName,
+                         std::int64_t count) override {
+    Lease lease(pool_);
+    lease.Get().Exec(
+        "INSERT INTO usage_reports(day, app, count) VALUES($1, $2, $3) "
+        "ON CONFLICT(day, app) DO UPDATE SET count = usage_reports.count + excluded.count",
+        {Text(day), Bytes(appName), Int(count)});
+  }
+
+ private:
+  // Lends a connection of the pool to one call.
+  class Lease {
+   public:
+    explicit Lease(Pool& pool) : pool_(pool), connection_(pool.Acquire()) {}
+    ~Lease() { pool_.Release(std::move(connection_)); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    Connection& Get() { return *connection_; }
+
+   private:
+    Pool& pool_;
+    std::unique_ptr<Connection> connection_;
+  };
+
+  // Runs a call that only reads. One that met a broken connection (the
+  // database restarted since the connection was made) is tried once more on
+  // a new one; if the database is still away, that one fails at once.
+  template <typename Call>
+  std::invoke_result_t<Call, Connection&> Reading(Call call) {
+    for (int attempt = 0;; ++attempt) {
+      try {
+        Lease lease(pool_);
+        return call(lease.Get());
+      } catch (const PgFailure& failure) {
+        if (!failure.Broken() || attempt > 0)
+          throw;
+      }
+    }
+  }
+
+  // Checks the database and creates the layout on first use. A database of
+  // a newer layout, or one holding tables of the catalogue's names without
+  // being a catalogue, is refused and left as it is.
+  static void Prepare(Connection& c) {
+    const Result encoding = c.Exec("SELECT current_setting('server_encoding')");
+    const std::string name = encoding.String(0, 0);
+    if (name != "UTF8" && name != "SQL_ASCII")
+      throw CatalogueRefused("the database's encoding is " + name + "; the catalogue needs UTF8");
+    c.Exec("BEGIN");
+    c.Exec(kLayoutLock);
+    const Result tables = c.Exec(
+        "SELECT to_regclass('kelvane_layout') IS NOT NULL, "
+        "to_regclass('entries') IS NOT NULL OR to_regclass('searches') IS NOT NULL OR "
+        "to_regclass('usage_reports') IS NOT NULL");
+    if (tables.Raw(0, 0) == std::string_view("\1", 1)) {
+      const Result version = c.Exec("SELECT max(version) FROM kelvane_layout");
+      if (version.IsNull(0, 0))
+        throw CatalogueRefused("the database's catalogue layout carries no version");
+      const std::int64_t found = version.Int(0, 0);
+      if (found > kLayoutVersion) {
+        throw CatalogueRefused("the database has catalogue layout version " +
+                               std::to_string(found) + ", newer than this program's " +
+                               std::to_string(kLayoutVersion) + "; use a newer kelvane-server");
+      }
+      c.Exec("COMMIT");
+      return;
+    }
+    if (tables.Raw(0, 1) == std::string_view("\1", 1))
+      throw CatalogueRefused(
+          "the database holds tables named entries, searches or usage_reports but no Kelvane "
+          "catalogue");
+    c.Script(kSchema);
+    c.Exec("INSERT INTO kelvane_layout(version) VALUES($1)", {Int(kLayoutVersion)});
+    c.Exec("COMMIT");
+  }
+
+  Pool pool_;
+};
+
+}  // namespace
+
+bool IsPgCatalogueName(std::string_view where) {
+  return where.starts_with("postgresql://") || where.starts_with("postgres://");
+}
+
+std::unique_ptr<Catalogue> OpenPgCatalogue(const std::string& uri, const PgOptions& options) {
+  return std::make_unique<PgCatalogue>(uri, options);
+}
+
+}  // namespace kelvane::server

@@ -1,0 +1,38 @@
+// The catalogue in a PostgreSQL database, for groups that run several
+// servers over one catalogue. The same tables and the same answers as the
+// SQLite file: the name tokens of Keywords.h held as a tsvector (lexemes
+// taken as they are, never parsed) with a GIN index, newest entry first.
+//
+// Every server process keeps a pool of connections. A connection that
+// breaks (the database restarted) is dropped and replaced; the call that met
+// it gets a CatalogueError, never a hang: connecting, every statement and
+// every wait for an answer are bounded in time.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "server/Catalogue.h"
+
+namespace kelvane::server {
+
+// Whether `where` names a PostgreSQL database (a libpq connection URI).
+bool IsPgCatalogueName(std::string_view where);
+
+struct PgOptions {
+  int MaxConnections = 32;  // of this process; a call waits for a free one
+  std::chrono::seconds ConnectTimeout{5};
+  std::chrono::seconds StatementTimeout{15};  // searches, counts, lookups
+  std::chrono::seconds BatchTimeout{300};     // one AddBatch, one step of Export
+  std::chrono::seconds PoolWait{30};          // waiting for a free connection
+};
+
+// Connects to the database named by the URI (postgresql://... or
+// postgres://...), creating the layout on first use. Throws CatalogueRefused
+// when the database holds tables of the catalogue's names but no catalogue,
+// or a catalogue of a newer layout; CatalogueError when it cannot connect.
+std::unique_ptr<Catalogue> OpenPgCatalogue(const std::string& uri, const PgOptions& options = {});
+
+}  // namespace kelvane::server

@@ -1,0 +1,330 @@
+// The catalogue in PostgreSQL, against a throwaway cluster of the test's own.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "MatchingCases.h"
+#include "PostgresCluster.h"
+#include "server/Keywords.h"
+#include "server/postgres/PgCatalogue.h"
+
+namespace kelvane::server {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+NewEntry MakeEntry(const std::string& name, int number) {
+  char hash[33];
+  std::snprintf(hash, sizeof hash, "%032x", number);
+  NewEntry entry;
+  entry.Name = name;
+  entry.Size = 1000 + number;
+  entry.Hash = hash;
+  entry.Link = "ed2k://|file|" + name + "|" + std::to_string(entry.Size) + "|" + hash + "|/";
+  return entry;
+}
+
+std::vector<std::string> Names(const std::vector<Entry>& entries) {
+  std::vector<std::string> names;
+  for (const auto& entry : entries)
+    names.push_back(entry.Name);
+  return names;
+}
+
+// Runs one statement straight through libpq (to look at or spoil the tables
+// behind the storage's back); gives the first value of the answer.
+std::string Sql(const std::string& uri, const std::string& sql) {
+  PGconn* conn = PQconnectdb(uri.c_str());
+  PGresult* result = PQexec(conn, sql.c_str());
+  const ExecStatusType status = PQresultStatus(result);
+  std::string value = (status == PGRES_TUPLES_OK && PQntuples(result) > 0)
+                          ? PQgetvalue(result, 0, 0)
+                          : std::string();
+  const std::string error = PQresultErrorMessage(result);
+  PQclear(result);
+  PQfinish(conn);
+  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
+    throw std::runtime_error(sql + ": " + error);
+  return value;
+}
+
+class PostgresCatalogueTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (kelvane::testing::PostgresCluster::ServerPrograms().empty())
+      return;
+    cluster_ = new kelvane::testing::PostgresCluster();
+  }
+  static void TearDownTestSuite() {
+    delete cluster_;
+    cluster_ = nullptr;
+  }
+  void SetUp() override {
+    if (!cluster_)
+      GTEST_SKIP() << "PostgreSQL's server programs (initdb, postgres) are not installed; "
+                      "scripts/bootstrap installs them";
+    static int databases = 0;
+    uri_ = cluster_->CreateDatabase("catalogue" + std::to_string(++databases));
+  }
+
+  static kelvane::testing::PostgresCluster* cluster_;
+  std::string uri_;
+};
+
+kelvane::testing::PostgresCluster* PostgresCatalogueTest::cluster_ = nullptr;
+
+TEST_F(PostgresCatalogueTest, LayoutCreatedOnFirstUseAndOpenedAfterwards) {
+  EXPECT_TRUE(IsPgCatalogueName("postgresql://host/db"));
+  EXPECT_TRUE(IsPgCatalogueName("postgres://host/db"));
+  EXPECT_FALSE(IsPgCatalogueName("catalogue.db"));
+  {
+    auto catalogue = OpenPgCatalogue(uri_);
+    catalogue->AddBatch({MakeEntry("First.mkv", 1)});
+  }
+  EXPECT_EQ(Sql(uri_, "SELECT version FROM kelvane_layout"), std::to_string(kLayoutVersion));
+  auto again = OpenPgCatalogue(uri_);
+  EXPECT_THAT(Names(again->Search("first", 0, 10)), ElementsAre("First.mkv"));
+  EXPECT_EQ(Sql(uri_, "SELECT count(*) FROM kelvane_layout"), "1");
+}
+
+TEST_F(PostgresCatalogueTest, NewerLayoutAndForeignTablesAreRefusedUntouched) {
+  OpenPgCatalogue(uri_)->AddBatch({MakeEntry("Kept.mkv", 1)});
+  Sql(uri_, "UPDATE kelvane_layout SET version = " + std::to_string(kLayoutVersion + 1));
+  try {
+    OpenPgCatalogue(uri_);
+    FAIL() << "a newer layout was opened";
+  } catch (const CatalogueRefused& refused) {
+    EXPECT_THAT(refused.what(), HasSubstr("newer"));
+  }
+  EXPECT_EQ(Sql(uri_, "SELECT count(*) FROM entries"), "1");
+
+  const std::string other = cluster_->CreateDatabase("foreign_tables");
+  Sql(other, "CREATE TABLE entries(x integer)");
+  EXPECT_THROW(OpenPgCatalogue(other), CatalogueRefused);
+  EXPECT_EQ(Sql(other, "SELECT to_regclass('kelvane_layout') IS NULL"), "t");
+  EXPECT_EQ(Sql(other, "SELECT count(*) FROM information_schema.columns "
+                       "WHERE table_name = 'entries'"),
+            "1");
+}
+
+TEST_F(PostgresCatalogueTest, UnreachableDatabaseIsAnErrorNotAHang) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(OpenPgCatalogue(cluster_->Uri("no_such_database")), CatalogueError);
+  EXPECT_THROW(OpenPgCatalogue("postgresql:///db?host=/nonexistent/folder"), CatalogueError);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST_F(PostgresCatalogueTest, MatchingTableGivesTheAnswersOfTheRules) {
+  using testing::kMatchingCases;
+  using testing::kMatchingNames;
+  auto catalogue = OpenPgCatalogue(uri_);
+  std::vector<NewEntry> batch;
+  for (size_t i = 0; i < kMatchingNames.size(); ++i)
+    batch.push_back(MakeEntry(kMatchingNames[i], static_cast<int>(i) + 1));
+  catalogue->AddBatch(batch);
+  for (const auto& test : kMatchingCases) {
+    SCOPED_TRACE("keywords: " + test.Keywords);
+    std::vector<std::string> expected;
+    for (int hit : test.Hits)
+      expected.push_back(kMatchingNames[static_cast<size_t>(hit)]);
+    // The table itself agrees with the rules applied directly.
+    std::vector<std::string> byRule;
+    for (auto it = kMatchingNames.rbegin(); it != kMatchingNames.rend(); ++it) {
+      if (NameMatches(*it, test.Keywords))
+        byRule.push_back(*it);
+    }
+    EXPECT_THAT(byRule, ElementsAreArray(expected));
+    EXPECT_THAT(Names(catalogue->Search(test.Keywords, 0, 100)), ElementsAreArray(expected));
+    EXPECT_EQ(catalogue->CountMatches(test.Keywords), std::ssize(expected));
+  }
+  EXPECT_EQ(Sql(uri_, "SELECT count(*) FROM entries"), std::to_string(kMatchingNames.size()));
+}
+
+TEST_F(PostgresCatalogueTest, SearchPagesNewestFirstAndKeepsBytesAsTheyWere) {
+  auto catalogue = OpenPgCatalogue(uri_);
+  std::vector<NewEntry> batch;
+  for (int i = 1; i <= 25; ++i)
+    batch.push_back(MakeEntry("Series E" + std::to_string(i) + ".mkv", i));
+  // A name that is not UTF-8 (kept as written) and a link with odd bytes.
+  NewEntry raw = MakeEntry("Series \xb5\xe7\xc2\xbf.mkv", 99);
+  raw.Link += "\t\\";
+  batch.push_back(raw);
+  catalogue->AddBatch(batch);
+
+  const auto first = catalogue->Search("series", 0, 10);
+  ASSERT_EQ(first.size(), 10u);
+  EXPECT_EQ(first[0].Name, raw.Name);
+  EXPECT_EQ(first[0].Link, raw.Link);
+  EXPECT_EQ(first[0].Hash, raw.Hash);
+  EXPECT_EQ(first[0].Size, raw.Size);
+  EXPECT_EQ(first[1].Name, "Series E25.mkv");
+  const auto third = catalogue->Search("series", 21, 10);
+  EXPECT_THAT(Names(third), ElementsAre("Series E5.mkv", "Series E4.mkv", "Series E3.mkv",
+                                        "Series E2.mkv", "Series E1.mkv"));
+  EXPECT_TRUE(catalogue->Search("series", 26, 10).empty());
+  EXPECT_EQ(catalogue->CountMatches("SERIES mkv"), 26);
+
+  const auto byId = catalogue->ById(first[1].Id);
+  ASSERT_TRUE(byId);
+  EXPECT_EQ(byId->Link, first[1].Link);
+  EXPECT_FALSE(catalogue->ById(-1));
+}
+
+TEST_F(PostgresCatalogueTest, ImportingAgainChangesNothingAlsoTwoAtOnce) {
+  auto catalogue = OpenPgCatalogue(uri_);
+  auto one = MakeEntry("One.mkv", 1);
+  auto two = MakeEntry("Two.mkv", 2);
+  auto twoRenamed = MakeEntry("Two again.mkv", 2);
+  std::transform(twoRenamed.Hash.begin(), twoRenamed.Hash.end(), twoRenamed.Hash.begin(),
+                 ::toupper);
+  const AddCounts first = catalogue->AddBatch({one, two, twoRenamed, one});
+  EXPECT_EQ(first.Added, 2);
+  EXPECT_EQ(first.Present, 2);
+  const AddCounts second = catalogue->AddBatch({two, one});
+  EXPECT_EQ(second.Added, 0);
+  EXPECT_EQ(second.Present, 2);
+  auto otherSize = MakeEntry("One.mkv", 1);
+  otherSize.Size += 1;
+  EXPECT_EQ(catalogue->AddBatch({otherSize}).Added, 1);
+  EXPECT_THAT(Names(catalogue->Search("mkv", 0, 10)), ElementsAre("One.mkv", "Two.mkv", "One.mkv"));
+
+  // Two imports of overlapping lists at once, each over its own pool as two
+  // processes would be: every link once, each counted added exactly once.
+  const std::string shared = cluster_->CreateDatabase("two_imports");
+  OpenPgCatalogue(shared);
+  auto import = [&](int from) {
+    auto mine = OpenPgCatalogue(shared);
+    AddCounts total;
+    for (int start = from; start < from + 3000; start += 250) {
+      std::vector<NewEntry> batch;
+      for (int i = start; i < start + 250; ++i)
+        batch.push_back(MakeEntry("Episode " + std::to_string(i) + ".mkv", i));
+      const AddCounts counts = mine->AddBatch(batch);
+      total.Added += counts.Added;
+      total.Present += counts.Present;
+    }
+    return total;
+  };
+  auto a = std::async(std::launch::async, import, 0);
+  auto b = std::async(std::launch::async, import, 1000);
+  const AddCounts countsA = a.get();
+  const AddCounts countsB = b.get();
+  EXPECT_EQ(countsA.Added + countsB.Added, 4000);
+  EXPECT_EQ(countsA.Present + countsB.Present, 2000);
+  EXPECT_EQ(Sql(shared, "SELECT count(*) FROM entries"), "4000");
+  EXPECT_EQ(OpenPgCatalogue(shared)->CountMatches("episode"), 4000);
+}
+
+TEST_F(PostgresCatalogueTest, LuckyPicksDifferentEntriesWithoutRepeats) {
+  auto catalogue = OpenPgCatalogue(uri_);
+  EXPECT_TRUE(catalogue->Lucky(10).empty());
+  std::vector<NewEntry> batch;
+  for (int i = 1; i <= 500; ++i)
+    batch.push_back(MakeEntry("Pick " + std::to_string(i), i));
+  catalogue->AddBatch(batch);
+  std::set<std::int64_t> seen;
+  std::set<std::vector<std::int64_t>> picks;
+  for (int call = 0; call < 5; ++call) {
+    const auto lucky = catalogue->Lucky(10);
+    EXPECT_GE(lucky.size(), 8u);
+    EXPECT_LE(lucky.size(), 10u);
+    std::vector<std::int64_t> ids;
+    for (const auto& entry : lucky) {
+      ids.push_back(entry.Id);
+      EXPECT_THAT(entry.Name, HasSubstr("Pick "));
+    }
+    EXPECT_EQ(std::set<std::int64_t>(ids.begin(), ids.end()).size(), ids.size());
+    picks.insert(ids);
+    seen.insert(ids.begin(), ids.end());
+  }
+  EXPECT_GT(picks.size(), 1u);
+  EXPECT_GT(seen.size(), 20u);
+  EXPECT_THAT(catalogue->Lucky(3), ::testing::SizeIs(3));
+}
+
+TEST_F(PostgresCatalogueTest, RemoveStatsCountersAndExport) {
+  auto catalogue = OpenPgCatalogue(uri_);
+  std::vector<NewEntry> batch;
+  for (int i = 1; i <= 12; ++i)
+    batch.push_back(MakeEntry("Item " + std::to_string(i), i));
+  auto sameHash = MakeEntry("Item 3 other size", 3);
+  sameHash.Size = 7;
+  batch.push_back(sameHash);
+  catalogue->AddBatch(batch);
+
+  std::string upper = batch[2].Hash;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  EXPECT_EQ(catalogue->Remove(upper), 2);
+  EXPECT_EQ(catalogue->Remove(upper), 0);
+  EXPECT_EQ(catalogue->Remove("not a hash"), 0);
+  EXPECT_EQ(catalogue->CountMatches("item"), 11);
+
+  catalogue->CountSearches("2026-01-02", 5);
+  catalogue->CountSearches("2026-01-01", 1);
+  catalogue->CountSearches("2026-01-02", 2);
+  catalogue->CountUsageReports("2026-01-01", "Kelvane", 3);
+  catalogue->CountUsageReports("2026-01-01", "Kelvane", 1);
+  catalogue->CountUsageReports("2026-01-01", "Other \xff'", 1);
+  const CatalogueStats stats = catalogue->Stats();
+  EXPECT_EQ(stats.Entries, 11);
+  std::int64_t total = 0;
+  for (int i = 1; i <= 12; ++i)
+    total += i == 3 ? 0 : 1000 + i;
+  EXPECT_EQ(stats.TotalSize, total);
+  ASSERT_EQ(stats.SearchesPerDay.size(), 2u);
+  EXPECT_EQ(stats.SearchesPerDay[0].Day, "2026-01-01");
+  EXPECT_EQ(stats.SearchesPerDay[1].Count, 7);
+  ASSERT_EQ(stats.UsageReportsPerDay.size(), 2u);
+  EXPECT_EQ(stats.UsageReportsPerDay[0].AppName, "Kelvane");
+  EXPECT_EQ(stats.UsageReportsPerDay[0].Count, 4);
+  EXPECT_EQ(stats.UsageReportsPerDay[1].AppName, "Other \xff'");
+
+  std::vector<std::string> exported;
+  catalogue->Export([&](const Entry& entry) { exported.push_back(entry.Name); });
+  ASSERT_EQ(exported.size(), 11u);
+  EXPECT_EQ(exported.front(), "Item 1");
+  EXPECT_EQ(exported.back(), "Item 12");
+
+  // A callback that gives up leaves the connection usable for the next call.
+  EXPECT_THROW(catalogue->Export([](const Entry&) { throw std::runtime_error("stop"); }),
+               std::runtime_error);
+  EXPECT_EQ(catalogue->CountMatches("item"), 11);
+}
+
+TEST_F(PostgresCatalogueTest, RestartedDatabaseFailsOneCallThenServesAgain) {
+  PgOptions options;
+  options.MaxConnections = 4;
+  auto catalogue = OpenPgCatalogue(uri_, options);
+  catalogue->AddBatch({MakeEntry("Before restart.mkv", 1)});
+  // Fill the pool with connections that the restart will break.
+  std::vector<std::future<std::int64_t>> searches;
+  for (int i = 0; i < 4; ++i) {
+    searches.push_back(
+        std::async(std::launch::async, [&] { return catalogue->CountMatches("restart"); }));
+  }
+  for (auto& search : searches)
+    EXPECT_EQ(search.get(), 1);
+
+  cluster_->Stop();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(catalogue->Search("restart", 0, 10), CatalogueError);
+  EXPECT_THROW(catalogue->AddBatch({MakeEntry("While down.mkv", 2)}), CatalogueError);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+
+  cluster_->Start();
+  EXPECT_THAT(Names(catalogue->Search("restart", 0, 10)), ElementsAre("Before restart.mkv"));
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(catalogue->CountMatches("before"), 1);
+  EXPECT_EQ(catalogue->AddBatch({MakeEntry("After restart.mkv", 3)}).Added, 1);
+}
+
+}  // namespace
+}  // namespace kelvane::server
