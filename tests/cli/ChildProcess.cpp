@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +66,7 @@ struct ChildProcess::Streams {
   std::string err;
   int open = 2;          // readers still running
   bool outHeld = false;  // the reader of standard output waits for the child's end
+  int outFd = -1;        // open while the child runs
   std::thread outReader;
   std::thread errReader;
 
@@ -161,6 +163,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     Check(spawned, program.c_str());
   }
   streams_->outHeld = options.OutNotRead;
+  streams_->outFd = outPipe[0];
   streams_->outReader = std::thread([this, fd = outPipe[0]] { streams_->Read(fd, &Streams::out); });
   streams_->errReader = std::thread([this, fd = errRead] { streams_->Read(fd, &Streams::err); });
 }
@@ -171,6 +174,13 @@ ChildProcess::~ChildProcess() {
     waitpid(pid_, nullptr, 0);
   }
   streams_->Join();
+}
+
+int ChildProcess::UnreadOut() const {
+  int unread = 0;
+  if (pid_ > 0 && ioctl(streams_->outFd, FIONREAD, &unread) != 0)
+    return -1;
+  return unread;
 }
 
 void ChildProcess::Signal(int signal) {

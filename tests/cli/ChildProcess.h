@@ -41,6 +41,9 @@ class ChildProcess {
 
   void Signal(int signal);
 
+  // Bytes the child has written to standard output that are not read yet.
+  int UnreadOut() const;
+
   // Waits until standard output holds `count` whole lines and returns them;
   // nullopt when the child ends first or `bound` passes.
   std::optional<std::vector<std::string>> WaitForLines(size_t count,

@@ -421,21 +421,23 @@ TEST_P(BlockedOutputTest, EndsWithinTwoSeconds) {
   options.OutNotRead = true;
   std::vector<std::string> args{"search", "x"};
   if (GetParam().signal == 0)
-    args = {"search", "--max-time", "2", "x"};
+    args = {"search", "--max-time", "4", "x"};
+  const auto started = std::chrono::steady_clock::now();
   ChildProcess cli(kCli, args, options);
   for (int i = 0; i < 3000 && service.SearchRequests().empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_THAT(service.SearchRequests(), SizeIs(1));
-  // Time to fill the pipe and block.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  auto asked = std::chrono::steady_clock::now();
+  // Until the pipe is full (64 KiB) and the program blocks writing.
+  for (int i = 0; i < 3000 && cli.UnreadOut() < 60000; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(cli.UnreadOut(), 60000);
+  auto asked = started + std::chrono::seconds(4);  // when the limit runs out
   if (GetParam().signal != 0) {
+    asked = std::chrono::steady_clock::now();
     cli.Signal(GetParam().signal);
-  } else {
-    asked += std::chrono::milliseconds(1500);  // the limit runs out 2 s after the start
   }
-  // Killed after 5 s, so that a program that keeps blocking fails here.
-  const auto result = cli.Wait(std::chrono::seconds(5));
+  // Killed after 8 s, so that a program that keeps blocking fails here.
+  const auto result = cli.Wait(std::chrono::seconds(8));
   const auto took = std::chrono::steady_clock::now() - asked;
   EXPECT_EQ(result.Status, GetParam().status);
   EXPECT_LT(took, std::chrono::milliseconds(3000));
