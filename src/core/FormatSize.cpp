@@ -48,9 +48,7 @@ long long ReadLeadingInteger(std::u16string_view text) {
   // (and then read as two's complement, "$FFFFFFFFFFFFFFFF" is -1); decimal
   // ones reach 2^63 - 1, or 2^63 behind a minus sign.
   const unsigned long long base = hex ? 16 : 10;
-  const unsigned long long limit = hex        ? ~0ull
-                                   : negative ? 1ull << 63
-                                              : (1ull << 63) - 1;
+  const unsigned long long limit = hex ? ~0ull : negative ? 1ull << 63 : (1ull << 63) - 1;
   unsigned long long value = 0;
   for (; i < text.size(); ++i) {
     const int digit =

@@ -31,10 +31,9 @@ std::u16string FetchPage(HttpClient& client, const std::string& url, const std::
 // the message quotes its start only.
 std::string NotAnInteger(const std::string& text) {
   constexpr size_t kQuoted = 40;
-  const std::string shown =
-      text.size() <= kQuoted
-          ? text
-          : text.substr(0, kQuoted) + "... (" + std::to_string(text.size()) + " digits)";
+  const std::string shown = text.size() <= kQuoted ? text
+                                                   : text.substr(0, kQuoted) + "... (" +
+                                                         std::to_string(text.size()) + " digits)";
   return "'" + shown + "' is not a valid integer value";
 }
 

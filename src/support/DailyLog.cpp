@@ -52,8 +52,7 @@ void AppendLocked(const std::filesystem::path& file, const std::string& bytes) {
     return;
   }
   const auto deadline = std::chrono::steady_clock::now() + detail::kLogLockWait;
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0 &&
-         (errno == EINTR || errno == EWOULDBLOCK) &&
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EINTR || errno == EWOULDBLOCK) &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

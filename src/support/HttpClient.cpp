@@ -91,11 +91,13 @@ namespace {
 class SpeedWindow {
  public:
   explicit SpeedWindow(std::chrono::milliseconds window)
-      : window_(window), min_bytes_(kMinBytesPerSecond * std::chrono::duration<double>(window).count()) {}
+      : window_(window),
+        min_bytes_(kMinBytesPerSecond * std::chrono::duration<double>(window).count()) {}
 
   // False when the last window moved too few bytes.
   bool Keeps(Clock::time_point now, size_t transferred) {
-    if (samples_.empty() || now - samples_.back().at >= std::chrono::milliseconds(kPollMilliseconds)) {
+    if (samples_.empty() ||
+        now - samples_.back().at >= std::chrono::milliseconds(kPollMilliseconds)) {
       samples_.push_back({now, transferred});
     }
     // The oldest sample kept is the last one at or before the window's start.
@@ -316,8 +318,7 @@ void HttpClient::Perform(Transfer& transfer) {
     // Silence for the whole time-out, or a trickle too slow over it: both
     // are the same time-out to the caller.
     const auto now = Clock::now();
-    if (now - transfer.last_activity > timeouts_.Read ||
-        !speed.Keeps(now, transfer.transferred)) {
+    if (now - transfer.last_activity > timeouts_.Read || !speed.Keeps(now, transfer.transferred)) {
       throw HttpError("no answer within " + std::to_string(timeouts_.Read.count()) +
                       " ms: " + transfer.url);
     }

@@ -48,8 +48,8 @@ class ProxyTest : public ::testing::Test {
     options.Env["KELVANE_SERVICE_URL"] = service.BaseUrl();
     options.Env["KELVANE_SITE_URL"] = site.Root();
     options.Env["XDG_CONFIG_HOME"] = config_.string();
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                             "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
       options.Env[name] = "";  // removed
     }
     for (const auto& [name, value] : env) {
@@ -78,17 +78,20 @@ TEST_F(ProxyTest, TheEnvironmentOrTheSettingsFileNamesTheProxyAndNoProxyBypasses
        "proxy = http://127.0.0.1:1\n",
        {{"http_proxy", proxy.Url()}},
        true},
-      {"no_proxy before the environment", "", {{"http_proxy", proxy.Url()}, {"no_proxy", "127.0.0.1"}},
+      {"no_proxy before the environment",
+       "",
+       {{"http_proxy", proxy.Url()}, {"no_proxy", "127.0.0.1"}},
        false},
-      {"no_proxy before the file", "proxy = " + proxy.Url() + "\n", {{"NO_PROXY", "127.0.0.1"}},
+      {"no_proxy before the file",
+       "proxy = " + proxy.Url() + "\n",
+       {{"NO_PROXY", "127.0.0.1"}},
        false},
   };
   for (const auto& c : cases) {
     const size_t before = proxy.Requests().size();
     const auto result = RunChild(kCli, {"search", "电驴"}, Options(c.settings, c.env));
     EXPECT_EQ(result.Status, 0) << c.why << ": " << result.Err;
-    EXPECT_THAT(Lines(result.Out), ElementsAre("名字\t1.50 KB \ted2k://|file|a|1536|A|/"))
-        << c.why;
+    EXPECT_THAT(Lines(result.Out), ElementsAre("名字\t1.50 KB \ted2k://|file|a|1536|A|/")) << c.why;
     const auto lines = proxy.Requests();
     if (c.proxied) {
       ASSERT_THAT(lines, SizeIs(before + 1)) << c.why;
@@ -102,8 +105,8 @@ TEST_F(ProxyTest, TheEnvironmentOrTheSettingsFileNamesTheProxyAndNoProxyBypasses
 
 TEST_F(ProxyTest, APowerSearchGoesThroughTheProxy) {
   site.SetResults(fixtures::MakePages(2, 1));
-  const auto result = RunChild(kCli, {"search", "--power", "x"},
-                               Options("proxy = " + proxy.Url() + "\n", {}));
+  const auto result =
+      RunChild(kCli, {"search", "--power", "x"}, Options("proxy = " + proxy.Url() + "\n", {}));
   EXPECT_EQ(result.Status, 0) << result.Err;
   EXPECT_THAT(Lines(result.Out), SizeIs(2));
   EXPECT_THAT(result.Err, IsEmpty());

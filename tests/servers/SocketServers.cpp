@@ -243,7 +243,8 @@ ForwardingProxy::ForwardingProxy()
         const size_t space = line.find(' ');
         const size_t target = space == std::string::npos ? space : space + 1;
         if (target == std::string::npos || line.compare(target, prefix.size(), prefix) != 0) {
-          connection.Write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+          connection.Write(
+              "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
           return;
         }
         const size_t portStart = target + prefix.size();
@@ -268,7 +269,8 @@ ForwardingProxy::ForwardingProxy()
         }
         const int upstream = ConnectLocal(port);
         if (upstream < 0) {
-          connection.Write("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+          connection.Write(
+              "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
           return;
         }
         const std::string request = originLine + "\r\n" + rest + "Connection: close\r\n\r\n" + body;

@@ -159,8 +159,8 @@ TEST_F(DetailThreadTest, ResolvedCellLinksWithoutAPageReportEWithoutARequest) {
   }
   EXPECT_TRUE(site_.Requests().empty());
 
-  const Report report =
-      Fetch(ToUtf8(ResolveDetailUrl(page, u" \t" + FromUtf8(site_.Url("/detail/2-3.html")) + u" ")));
+  const Report report = Fetch(
+      ToUtf8(ResolveDetailUrl(page, u" \t" + FromUtf8(site_.Url("/detail/2-3.html")) + u" ")));
   EXPECT_EQ(report.status, "");
   ASSERT_NE(report.record, nullptr);
   EXPECT_EQ(ToUtf8(report.record->eMuleAddr), fixtures::DefaultDetailLink("/detail/2-3.html"));

@@ -72,7 +72,8 @@ TEST(SizeTextFinder, AgreesWithGetSizeTextAtEveryPosition) {
       u"<td>文件大小：文件大小：2.5 GB,kb</td></TABLE>"
       u"<td>😀文件大小：3 MB😀</td><td>文件大小：1,234.5 Kb</TaBlE>文件大小：4 MB"
       u"<td>" +
-      std::u16string(300, u'w') + u"😀😀</table>"
+      std::u16string(300, u'w') +
+      u"😀😀</table>"
       u"<td>nested<table><tr><td>文件大小：5\tTB</td></tr></table>文件大小：6 B</table>"
       u"文件大小：7 MB</table><td>文件大小：8 MB\xD800</td>\xDC00文件大小：9 KB"
       u"<td>文件大小：10 M";

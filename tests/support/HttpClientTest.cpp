@@ -266,8 +266,12 @@ TEST_F(HttpClientTest, TheEnvironmentsProxyCarriesTheRequests) {
       {"no_proxy names another host", {"http_proxy", url.c_str()}, "example.org", 1},
   };
   for (const auto& c : cases) {
-    ScopedEnv clean({{"http_proxy", none}, {"https_proxy", none}, {"HTTPS_PROXY", none},
-                     {"all_proxy", none}, {"ALL_PROXY", none}, {"no_proxy", none},
+    ScopedEnv clean({{"http_proxy", none},
+                     {"https_proxy", none},
+                     {"HTTPS_PROXY", none},
+                     {"all_proxy", none},
+                     {"ALL_PROXY", none},
+                     {"no_proxy", none},
                      {"NO_PROXY", none}});
     ScopedEnv env({c.proxyVariable, {"no_proxy", c.noProxy}});
     const size_t before = proxy.Requests().size();

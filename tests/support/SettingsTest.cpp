@@ -133,9 +133,9 @@ TEST_F(SettingsFileTest, TheFilesProxyStandsBehindTheEnvironmentsProxies) {
       {"HTTPS_PROXY", "http://env:1", std::nullopt},
       {"all_proxy", "socks5://env:1", std::nullopt},
       {"ALL_PROXY", "socks5://env:1", std::nullopt},
-      {"http_proxy", "", fromFile},                // empty counts as unset
-      {"HTTP_PROXY", "http://env:1", fromFile},    // curl ignores it
-      {"no_proxy", "example.org", fromFile},       // names no proxy
+      {"http_proxy", "", fromFile},              // empty counts as unset
+      {"HTTP_PROXY", "http://env:1", fromFile},  // curl ignores it
+      {"no_proxy", "example.org", fromFile},     // names no proxy
   };
   for (const auto& c : cases) {
     if (c.name != nullptr) {
