@@ -24,7 +24,7 @@ TEST_F(CatalogueWindowTest, PanelsShowTheResourcesInTheAnswersOrder) {
   EXPECT_FALSE(form->Main_ScrollBox->isHidden());
   const QList<QWidget*> panels = PanelsTopToBottom();
   ASSERT_EQ(panels.size(), 3);
-  EXPECT_EQ(form->ItemList().size(), 3);
+  EXPECT_EQ(form->ResultCount(), 3);
   const QString names[] = {"第一", "<b>第二</b>", "第三"};
   const QString links[] = {"ed2k://|file|a|1536|A|/", "ed2k://|file|b|2048|B|/",
                            "ed2k://|file|c|1|C|/"};
@@ -34,7 +34,7 @@ TEST_F(CatalogueWindowTest, PanelsShowTheResourcesInTheAnswersOrder) {
     QWidget* panel = panels[i];
     const QString n = QString::number(i);
     EXPECT_EQ(panel->objectName(), "ItemPanel" + n);
-    EXPECT_EQ(panel->geometry(), QRect(0, 95 * i, 475, 95));
+    EXPECT_EQ(panel->geometry(), QRect(0, 95 * i, 494, 95));  // no bar: the full width
     EXPECT_EQ(kit::AlignOf(panel), kit::TAlign::alTop);
 
     auto* name = qobject_cast<kit::TPlainLabel*>(Control(panel, "ItemNameShowLabel" + n));
@@ -100,10 +100,9 @@ TEST_F(CatalogueWindowTest, SizesFollowTheIntegerConversion) {
   }
   json.chop(1);
   SendCatalogueAnswer(json + "]");
-  const QList<QWidget*> panels = PanelsTopToBottom();
-  ASSERT_EQ(panels.size(), 8);
+  ASSERT_EQ(form->ResultCount(), 8);
   for (int i = 0; i < 8; ++i) {
-    EXPECT_EQ(ControlText(panels[i], "ItemSizeLabel" + QString::number(i)), shown[i]) << i;
+    EXPECT_EQ(ControlText(ResultPanel(i), "ItemSizeLabel" + QString::number(i)), shown[i]) << i;
   }
 }
 
