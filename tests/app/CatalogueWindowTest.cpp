@@ -128,6 +128,19 @@ TEST_F(CatalogueWindowTest, EveryPositionThatHoldsAnObjectGetsItsPanel) {
   EXPECT_EQ(Status(), QString());
 }
 
+TEST_F(CatalogueWindowTest, AVeryLongNameShowsItsFirstThousandCharacters) {
+  // Ten megabytes of name; a character of two code units sits across the cut.
+  QString name = QString(999, QChar(u'名')) + QStringLiteral("😀") + QString(10 << 20, QChar(u'x'));
+  SendCatalogueAnswer(R"([{"DIT_NAME":")" + name + R"(","DIT_SIZE":"1"}])");
+  QWidget* panel = ResultPanel(0);
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(ControlText(panel, "ItemNameShowLabel0"), QString(999, QChar(u'名')) + u'…');
+  name = QString(1000, QChar(u'a'));
+  SendCatalogueAnswer(R"([{"DIT_NAME":")" + name + R"("}])");
+  EXPECT_EQ(ControlText(ResultPanel(0), "ItemNameShowLabel0"), name);  // exactly 1,000: whole
+  // The window still goes at once (TearDown deletes it).
+}
+
 TEST_F(CatalogueWindowTest, AnswersWithNothingToShowEndInTheNothingFoundNotice) {
   struct Case {
     QString answer;

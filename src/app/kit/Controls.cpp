@@ -97,7 +97,17 @@ TPlainLabel::TPlainLabel(QWidget* parent) : QLabel(parent) {
 }
 
 void TPlainLabel::SetCaption(const QString& caption) {
-  setText(caption);
+  // Laying out a text of megabytes would hold the window for seconds, and
+  // no one reads past the first line's worth.
+  if (caption.size() > kMaxCaption) {
+    qsizetype cut = kMaxCaption;
+    if (caption.at(cut - 1).isHighSurrogate()) {
+      --cut;  // a character is not cut in half
+    }
+    setText(caption.left(cut) + QChar(0x2026));
+  } else {
+    setText(caption);
+  }
   // Qt sizes widgets lazily; a label placed in code must follow its text at
   // once, as handlers and layout read its size right away.
   resize(sizeHint());

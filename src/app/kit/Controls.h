@@ -72,10 +72,12 @@ class TSkinLabel : public QLabel {
 };
 
 // A label with a transparent background whose size follows its text. The
-// text is shown exactly as given, never as markup.
+// text is shown as given, never as markup; a caption longer than kMaxCaption
+// characters shows its first kMaxCaption and "…".
 class TPlainLabel : public QLabel {
   Q_OBJECT
  public:
+  static constexpr qsizetype kMaxCaption = 1000;
   explicit TPlainLabel(QWidget* parent = nullptr);
   void SetCaption(const QString& caption);
   QString Caption() const { return text(); }
