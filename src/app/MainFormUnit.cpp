@@ -195,10 +195,13 @@ void TMainForm::CreateContentPanel() {
   kit::SetAlign(Main_ScrollBar, TAlign::alRight);
   Main_ScrollBar->SetRange(0, 0);
   Main_ScrollBar->SetPosition(0);
-  Main_ScrollBar->SetSmallChange(1);
-  Main_ScrollBar->SetLargeChange(1);
+  // An arrow moves a fifth of a panel; the track and Page Up/Down move what
+  // the list shows (the scroll box keeps the large change at its height).
+  Main_ScrollBar->SetSmallChange(kItemPanelHeight / 5);
+  Main_ScrollBar->SetLargeChange(303);
   Main_ScrollBar->hide();
   Main_ScrollBox->SetVertScrollBar(Main_ScrollBar);
+  Main_ScrollBox->SetRowBuilder([this](quint64 key) { return BuildRow(key); });
 }
 
 void TMainForm::CreateBottomPanel() {
@@ -417,6 +420,9 @@ void TMainForm::ClearData() {
     delete panel;
   }
   FItemList.clear();
+  Main_ScrollBox->ClearRows();
+  FSources.clear();
+  Main_ScrollBar->SetPosition(0);
   Main_ScrollBox->show();
 }
 
@@ -447,13 +453,23 @@ void TMainForm::ReceiveMessage(TMessage& MyMessage) {
   SetStatus(QStringLiteral("资源搜索完成"));
   std::unique_ptr<TResult> result = MyMessage.Payload.Take<TResult>();
   EndSearch();
-  FillData(result ? Text(result->JsonString) : QString());
+  FillAnswer(result ? std::move(result->JsonString) : std::u16string());
   result.reset();
   EnableSearchButtons(true);
 }
 
 void TMainForm::FillData(const QString& _JsonString) {
-  const auto answer = ReadCatalogueAnswer(_JsonString.toStdU16String());
+  FillAnswer(_JsonString.toStdU16String());
+}
+
+void TMainForm::FillAnswer(std::u16string json) {
+  std::optional<std::vector<std::optional<CatalogueItem>>> answer;
+  {
+    // The text goes as soon as it is read: the answer's items are all that
+    // the panels need.
+    const std::u16string text = std::move(json);
+    answer = ReadCatalogueAnswer(text);
+  }
   if (!answer) {
     ShowNotice(kNothingFound);
     SetStatus(kNothingFound);
@@ -465,17 +481,32 @@ void TMainForm::FillData(const QString& _JsonString) {
     SetStatus(kNothingFound);
     return;
   }
-  // Built from the last position to the first: each new panel goes on top,
-  // so the list reads in the answer's order. Every position counts, the
-  // first included; an element that is not an object has nothing to show.
-  for (int i = static_cast<int>(answer->size()) - 1; i >= 0; --i) {
-    const auto& item = (*answer)[i];
-    if (item) {
-      AddCatalogueItem(i, Text(item->Name), Text(item->Ed2k), Text(item->Size));
+  // One row for every position that holds an object, the first position
+  // included, in the answer's order from the top; an element that is not an
+  // object has nothing to show. A row's panel is built when it comes into
+  // view.
+  const quint64 source = FSources.size();
+  std::vector<quint64> keys;
+  keys.reserve(answer->size());
+  for (size_t i = 0; i < answer->size(); ++i) {
+    if ((*answer)[i]) {
+      keys.push_back(source << 32 | i);
     }
   }
+  FSources.push_back({std::move(*answer), {}, false});
+  Main_ScrollBox->AddTopRows(keys, kItemPanelHeight);
   Main_ScrollBox->show();
   SetStatus(QString());
+}
+
+QWidget* TMainForm::BuildRow(quint64 key) {
+  const ResultSource& source = FSources.at(key >> 32);
+  const int index = static_cast<int>(key & 0xffffffffu);
+  kit::TSkinPanel* panel =
+      source.power ? BuildPowerItem(index, *source.page.at(index))
+                   : BuildCatalogueItem(index, *source.answer.at(index));
+  FItemList.append(panel);
+  return panel;
 }
 
 QString TMainForm::FormatSize(const QString& Text) {
@@ -493,10 +524,6 @@ kit::TSkinPanel* TMainForm::NewItemPanel(int index) {
   return panel;
 }
 
-void TMainForm::AddItemPanel(kit::TSkinPanel* panel) {
-  Main_ScrollBox->AddTopPanel(panel);
-  FItemList.append(panel);
-}
 
 namespace {
 
@@ -564,16 +591,16 @@ ItemControls NewItemControls(kit::TSkinPanel* panel, kit::TSkinData* skin, int i
 
 }  // namespace
 
-void TMainForm::AddCatalogueItem(int index, const QString& name, const QString& link,
-                                 const QString& size) {
+kit::TSkinPanel* TMainForm::BuildCatalogueItem(int index, const CatalogueItem& record) {
   kit::TSkinPanel* panel = NewItemPanel(index);
-  ItemControls item = NewItemControls(panel, MainSkinData, index, name, link);
+  ItemControls item =
+      NewItemControls(panel, MainSkinData, index, Text(record.Name), Text(record.Ed2k));
   item.link->SetOnClick([this](QObject* Sender) { ItemED2KShowEditClick(Sender); });
   item.copy->SetOnClick([this](QObject* Sender) { ItemCopyButtonClick(Sender); });
   item.thunder->SetOnClick([this](QObject* Sender) { ItemThunderButtonClick(Sender); });
   NewColouredLabel(panel, QStringLiteral("ItemSizeLabel") + QString::number(index), 400, 65,
-                   QColor(255, 0, 0), FormatSize(size));
-  AddItemPanel(panel);
+                   QColor(255, 0, 0), FormatSize(Text(record.Size)));
+  return panel;
 }
 
 // ---- Result item actions ----
@@ -682,17 +709,27 @@ void TMainForm::AddPagePanels(TMessage& MyMessage) {
   if (!data || !data->ResultObjects) {
     return;
   }
-  // The list refers to records that ResultList owns; only the list and the
-  // message record go when `data` does.
-  auto records = data->ResultObjects->Lock();
-  for (int i = static_cast<int>(records->size()) - 1; i >= 0; --i) {
-    if (const TSearchObj* record = (*records)[i]) {
-      AddPowerItem(i, *record);
+  // The list refers to records that ResultList owns, which live as long as
+  // the program; only the list and the message record go when `data` does.
+  // The page goes above the pages before it, its records from the top in
+  // the list's order; a row's panel is built when it comes into view.
+  const quint64 source = FSources.size();
+  ResultSource page{{}, {}, true};
+  std::vector<quint64> keys;
+  {
+    auto records = data->ResultObjects->Lock();
+    page.page.assign(records->begin(), records->end());
+  }
+  for (size_t i = 0; i < page.page.size(); ++i) {
+    if (page.page[i] != nullptr) {
+      keys.push_back(source << 32 | i);
     }
   }
+  FSources.push_back(std::move(page));
+  Main_ScrollBox->AddTopRows(keys, kItemPanelHeight);
 }
 
-void TMainForm::AddPowerItem(int index, const TSearchObj& record) {
+kit::TSkinPanel* TMainForm::BuildPowerItem(int index, const TSearchObj& record) {
   kit::TSkinPanel* panel = NewItemPanel(index);
   ItemControls item = NewItemControls(panel, MainSkinData, index, Text(record.Caption), QString());
   // The link box selects its text on a click, as on catalogue panels.
@@ -710,7 +747,7 @@ void TMainForm::AddPowerItem(int index, const TSearchObj& record) {
 
   NewColouredLabel(panel, QStringLiteral("ItemSizeLabel") + QString::number(index), 420, 65,
                    QColor(255, 0, 0), Text(record.Size).mid(5));
-  AddItemPanel(panel);
+  return panel;
 }
 
 void TMainForm::UMGetSingleDetail(TMessage& MyMessage) {

@@ -6,6 +6,8 @@
 #include <QString>
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "app/kit/SkinMessage.h"
 #include "support/Messaging.h"
 #include "support/StopSignal.h"
+#include "wire/CatalogueAnswer.h"
 
 namespace kelvane {
 
@@ -78,8 +81,11 @@ class TMainForm : public kit::TForm {
   // Builds the catalogue panels from the service's JSON answer.
   void FillData(const QString& _JsonString);
 
-  // The result panels now on screen, in the order they were added.
+  // The result panels that exist, in the order they were built. A result's
+  // panel is built when its row first comes into view.
   const QList<kit::TSkinPanel*>& ItemList() const { return FItemList; }
+  // The results in the list, with a panel or not yet.
+  int ResultCount() const { return Main_ScrollBox->RowCount(); }
 
  protected:
   bool DoMouseWheel(Qt::KeyboardModifiers Shift, int WheelDelta, QPoint MousePos) override;
@@ -98,11 +104,14 @@ class TMainForm : public kit::TForm {
   void ShowNotice(const QString& text);
   void SetStatus(const QString& text);
 
-  // Result panels.
+  // Result panels. Results are kept as data (an answer, or a page of
+  // records); the scroll box asks for a result's panel by its key (source
+  // number << 32 | position) when its row comes into view.
+  void FillAnswer(std::u16string json);
+  QWidget* BuildRow(quint64 key);
   kit::TSkinPanel* NewItemPanel(int index);
-  void AddItemPanel(kit::TSkinPanel* panel);
-  void AddCatalogueItem(int index, const QString& name, const QString& link, const QString& size);
-  void AddPowerItem(int index, const TSearchObj& record);
+  kit::TSkinPanel* BuildCatalogueItem(int index, const CatalogueItem& record);
+  kit::TSkinPanel* BuildPowerItem(int index, const TSearchObj& record);
   void AddPagePanels(TMessage& MyMessage);
   void EndPowerSearch(bool found);
 
@@ -111,7 +120,14 @@ class TMainForm : public kit::TForm {
   HWND WorkHandle();
   void EndSearch();
 
+  struct ResultSource {
+    std::vector<std::optional<CatalogueItem>> answer;  // a catalogue answer
+    std::vector<const TSearchObj*> page;               // a power-search page
+    bool power = false;
+  };
+
   QList<kit::TSkinPanel*> FItemList;
+  std::vector<ResultSource> FSources;
   HWND FWorkHandle = 0;
   std::shared_ptr<TStopSignal> FSearchStop;
   // Running link fetches, by the handle of the link box that asked.

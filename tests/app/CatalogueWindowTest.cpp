@@ -24,7 +24,7 @@ TEST_F(CatalogueWindowTest, PanelsShowTheResourcesInTheAnswersOrder) {
   EXPECT_FALSE(form->Main_ScrollBox->isHidden());
   const QList<QWidget*> panels = PanelsTopToBottom();
   ASSERT_EQ(panels.size(), 3);
-  EXPECT_EQ(form->ItemList().size(), 3);
+  EXPECT_EQ(form->ResultCount(), 3);
   const QString names[] = {"第一", "<b>第二</b>", "第三"};
   const QString links[] = {"ed2k://|file|a|1536|A|/", "ed2k://|file|b|2048|B|/",
                            "ed2k://|file|c|1|C|/"};
@@ -34,7 +34,7 @@ TEST_F(CatalogueWindowTest, PanelsShowTheResourcesInTheAnswersOrder) {
     QWidget* panel = panels[i];
     const QString n = QString::number(i);
     EXPECT_EQ(panel->objectName(), "ItemPanel" + n);
-    EXPECT_EQ(panel->geometry(), QRect(0, 95 * i, 475, 95));
+    EXPECT_EQ(panel->geometry(), QRect(0, 95 * i, 494, 95));  // no bar: the full width
     EXPECT_EQ(kit::AlignOf(panel), kit::TAlign::alTop);
 
     auto* name = qobject_cast<kit::TPlainLabel*>(Control(panel, "ItemNameShowLabel" + n));
@@ -100,10 +100,9 @@ TEST_F(CatalogueWindowTest, SizesFollowTheIntegerConversion) {
   }
   json.chop(1);
   SendCatalogueAnswer(json + "]");
-  const QList<QWidget*> panels = PanelsTopToBottom();
-  ASSERT_EQ(panels.size(), 8);
+  ASSERT_EQ(form->ResultCount(), 8);
   for (int i = 0; i < 8; ++i) {
-    EXPECT_EQ(ControlText(panels[i], "ItemSizeLabel" + QString::number(i)), shown[i]) << i;
+    EXPECT_EQ(ControlText(ResultPanel(i), "ItemSizeLabel" + QString::number(i)), shown[i]) << i;
   }
 }
 
@@ -127,6 +126,19 @@ TEST_F(CatalogueWindowTest, EveryPositionThatHoldsAnObjectGetsItsPanel) {
   EXPECT_EQ(ControlText(panels[1], "ItemNameShowLabel4"), QString());
   EXPECT_TRUE(notices.isEmpty());
   EXPECT_EQ(Status(), QString());
+}
+
+TEST_F(CatalogueWindowTest, AVeryLongNameShowsItsFirstThousandCharacters) {
+  // Ten megabytes of name; a character of two code units sits across the cut.
+  QString name = QString(999, QChar(u'名')) + QStringLiteral("😀") + QString(10 << 20, QChar(u'x'));
+  SendCatalogueAnswer(R"([{"DIT_NAME":")" + name + R"(","DIT_SIZE":"1"}])");
+  QWidget* panel = ResultPanel(0);
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(ControlText(panel, "ItemNameShowLabel0"), QString(999, QChar(u'名')) + u'…');
+  name = QString(1000, QChar(u'a'));
+  SendCatalogueAnswer(R"([{"DIT_NAME":")" + name + R"("}])");
+  EXPECT_EQ(ControlText(ResultPanel(0), "ItemNameShowLabel0"), name);  // exactly 1,000: whole
+  // The window still goes at once (TearDown deletes it).
 }
 
 TEST_F(CatalogueWindowTest, AnswersWithNothingToShowEndInTheNothingFoundNotice) {

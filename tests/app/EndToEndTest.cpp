@@ -41,14 +41,6 @@ class EndToEndTest : public WindowTest {
     ASSERT_TRUE(WaitUntil([&] { return SearchButtonsEnabled(); })) << "the search never ended";
   }
 
-  QStringList Captions() {
-    QStringList captions;
-    for (QWidget* panel : PanelsTopToBottom()) {
-      captions << ControlText(panel, "ItemNameShowLabel" + panel->objectName().mid(9));
-    }
-    return captions;
-  }
-
   QWidget* Panel(int fromTop) { return PanelsTopToBottom().value(fromTop); }
 
   QWidget* Role(QWidget* panel, const char* role) {
@@ -77,7 +69,7 @@ TEST_F(EndToEndTest, ATypedSearchShowsTheAnswerAsPanels) {
   EXPECT_TRUE(notices.isEmpty());
   EXPECT_EQ(Status(), QString());
   EXPECT_FALSE(form->Main_ScrollBox->isHidden());
-  EXPECT_EQ(Captions(), QStringList({"地球脉动", "蓝色星球"}));
+  EXPECT_EQ(ResultCaptions(), QStringList({"地球脉动", "蓝色星球"}));
   EXPECT_EQ(ControlText(Panel(1), "ItemED2KShowEdit1"),
             QStringLiteral("ed2k://|file|blue.rar|1073741824|B|/"));
   EXPECT_EQ(ControlText(Panel(0), "ItemSizeLabel0"), QStringLiteral("1.50 KB "));
@@ -92,7 +84,7 @@ TEST_F(EndToEndTest, TheLuckySearchSendsEmptyKeywords) {
   ASSERT_TRUE(WaitUntil([&] { return SearchButtonsEnabled(); }));
   ASSERT_EQ(service.SearchRequests().size(), 1u);
   EXPECT_EQ(service.SearchRequests()[0].Body, "GetType=%3D%3DMQ&Value1=");
-  EXPECT_EQ(Captions(), QStringList{"运气"});
+  EXPECT_EQ(ResultCaptions(), QStringList{"运气"});
   EXPECT_EQ(Status(), QString());
 }
 
@@ -130,7 +122,7 @@ TEST_F(EndToEndTest, ResultsCanBeCopiedAndHandedToTheDownloadHandler) {
   service.SetSearchAnswer({200, fixtures::CatalogueJson({{"纪录片", link, "734003200"},
                                                          {"坏链接", "javascript:alert(1)", "1"}})});
   Search(QStringLiteral("纪录片"), 0);
-  ASSERT_EQ(form->ItemList().size(), 2);
+  ASSERT_EQ(form->ResultCount(), 2);
 
   Click(Role(Panel(0), "ItemCopyButton"));
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(link));
@@ -163,7 +155,7 @@ TEST_F(EndToEndTest, APowerSearchOfOnePageShowsItsRecordsTopToBottom) {
   EXPECT_EQ(notices, QStringList{QStringLiteral("强力搜索速度较慢，请耐心等待！")});
   EXPECT_EQ(Status(), QString());
   EXPECT_FALSE(form->Main_ScrollBox->isHidden());
-  EXPECT_EQ(Captions(), QStringList({"资源1-1", "资源1-2", "资源1-3"}));
+  EXPECT_EQ(ResultCaptions(), QStringList({"资源1-1", "资源1-2", "资源1-3"}));
   EXPECT_EQ(ControlText(Panel(0), "ItemSizeLabel0"), QStringLiteral("1.1 MB"));
   ASSERT_FALSE(site.SearchRequests().empty());
   EXPECT_EQ(site.SearchRequests()[0].QueryValue("w"), "abc");  // trimmed at both ends
@@ -173,7 +165,7 @@ TEST_F(EndToEndTest, APowerSearchOfOnePageShowsItsRecordsTopToBottom) {
 TEST_F(EndToEndTest, LaterPagesOfAPowerSearchAreShownAboveEarlierOnes) {
   site.SetResults(fixtures::MakePages(3, 3));
   Search(QStringLiteral("abc"), 1);
-  EXPECT_EQ(Captions(), QStringList({"资源3-1", "资源3-2", "资源3-3", "资源2-1", "资源2-2",
+  EXPECT_EQ(ResultCaptions(), QStringList({"资源3-1", "资源3-2", "资源3-3", "资源2-1", "资源2-2",
                                      "资源2-3", "资源1-1", "资源1-2", "资源1-3"}));
 }
 

@@ -68,7 +68,7 @@ class ItemActionTest : public WindowTest {
     }
     json.chop(1);
     SendCatalogueAnswer(json + "]");
-    ASSERT_EQ(form->ItemList().size(), links.size());
+    ASSERT_EQ(form->ResultCount(), links.size());
   }
   static void QJsonLike(QString& json, const QString& link) {
     QString escaped = link;
@@ -76,14 +76,8 @@ class ItemActionTest : public WindowTest {
     json += QStringLiteral(R"({"DIT_NAME":"n","DIT_ED2K":"%1","DIT_SIZE":"1"},)").arg(escaped);
   }
 
-  QWidget* Panel(int index) {
-    for (QWidget* panel : form->Main_ScrollBox->Panels()) {
-      if (panel->objectName() == "ItemPanel" + QString::number(index)) {
-        return panel;
-      }
-    }
-    return nullptr;
-  }
+  // The panel of answer position `index` (every position holds an object).
+  QWidget* Panel(int index) { return ResultPanel(index); }
 
   // The arguments the handler script received; empty when it never ran.
   QStringList HandlerArguments() {

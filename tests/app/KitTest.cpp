@@ -173,11 +173,14 @@ TEST(KitHandles, NameLookUpSearchesDirectChildrenOnly) {
 
 TEST(KitScrollBox, NewPanelsGoOnTopAndTheBarFollowsTheOverflow) {
   QWidget parent;
+  parent.resize(219, 100);
   kit::TSkinScrollBox box(&parent);
   kit::TSkinScrollBar bar(&parent);
   box.setGeometry(0, 0, 200, 100);
-  box.SetVertScrollBar(&bar);
+  bar.setGeometry(200, 0, 19, 100);
   bar.hide();
+  box.SetVertScrollBar(&bar);
+  EXPECT_EQ(box.width(), 219);  // no bar: the whole width
   QList<QPointer<kit::TSkinPanel>> added;
   for (int i = 0; i < 3; ++i) {
     auto* panel = new kit::TSkinPanel();
@@ -189,19 +192,74 @@ TEST(KitScrollBox, NewPanelsGoOnTopAndTheBarFollowsTheOverflow) {
   ASSERT_EQ(panels.size(), 3);
   EXPECT_EQ(panels[0], added[2]);
   EXPECT_EQ(panels[2], added[0]);
+  EXPECT_FALSE(bar.isHidden());
+  EXPECT_EQ(box.width(), 200);  // the bar's strip is left to it
   EXPECT_EQ(panels[0]->geometry(), QRect(0, 0, 200, 40));
   EXPECT_EQ(panels[2]->geometry(), QRect(0, 80, 200, 40));
-  EXPECT_FALSE(bar.isHidden());
   EXPECT_EQ(bar.maximum(), 20);
+  EXPECT_EQ(bar.pageStep(), 100);
   bar.SetPosition(500);
   EXPECT_EQ(bar.Position(), 20);
-  EXPECT_EQ(box.Contents()->y(), -20);
+  EXPECT_EQ(panels[0]->y(), -20);
+  EXPECT_EQ(panels[2]->y(), 60);
 
   delete added[1];
   WaitUntil([&] { return box.Panels().size() == 2 && panels[0]->y() == 0 && bar.isHidden(); }, 2s);
-  EXPECT_EQ(box.Panels()[1]->geometry(), QRect(0, 40, 200, 40));
   EXPECT_TRUE(bar.isHidden());
-  EXPECT_EQ(box.Contents()->y(), 0);
+  EXPECT_EQ(box.Panels()[1]->geometry(), QRect(0, 40, 219, 40));
+}
+
+TEST(KitScrollBox, RowsGetTheirPanelsWhenTheyComeIntoView) {
+  QWidget parent;
+  parent.resize(219, 303);
+  kit::TSkinScrollBox box(&parent);
+  kit::TSkinScrollBar bar(&parent);
+  box.setGeometry(0, 0, 200, 303);
+  bar.setGeometry(200, 0, 19, 303);
+  bar.hide();
+  box.SetVertScrollBar(&bar);
+  std::vector<quint64> built;
+  box.SetRowBuilder([&](quint64 key) {
+    built.push_back(key);
+    auto* panel = new kit::TSkinPanel(box.Contents());
+    kit::SetComponentName(panel, QString::number(key));
+    return panel;
+  });
+  std::vector<quint64> keys;
+  for (quint64 k = 0; k < 1000; ++k) {
+    keys.push_back(1000 + k);
+  }
+  box.AddTopRows(keys, 95);
+  // The range covers every row; only the rows in view have panels.
+  EXPECT_EQ(box.RowCount(), 1000);
+  EXPECT_EQ(bar.maximum(), 95 * 1000 - 303);
+  EXPECT_EQ(built, (std::vector<quint64>{1000, 1001, 1002, 1003}));
+
+  bar.SetPosition(bar.maximum());
+  EXPECT_EQ(built.size(), 8u);
+  EXPECT_EQ(built.back(), 1999u);
+  EXPECT_EQ(box.RowPanel(999)->geometry(), QRect(0, 303 - 95, 200, 95));
+  EXPECT_TRUE(box.RowPanel(0)->isHidden());  // out of view, kept
+  EXPECT_EQ(box.RowPanel(500), nullptr);
+
+  // Rows put on top later push the rest down; panels keep their rows.
+  box.AddTopRows({1, 2}, 95);
+  EXPECT_EQ(box.RowCount(), 1002);
+  EXPECT_EQ(box.RowPanel(1001)->objectName(), QStringLiteral("1999"));
+  bar.SetPosition(0);
+  EXPECT_EQ(box.RowPanel(0)->objectName(), QStringLiteral("1"));
+  EXPECT_EQ(box.RowPanel(2)->objectName(), QStringLiteral("1000"));
+  EXPECT_EQ(box.RowPanel(2)->y(), 190);
+
+  // Dropping the rows without panels leaves the built ones, in order.
+  box.ClearRows();
+  QStringList names;
+  for (QWidget* panel : box.Panels()) {
+    names << panel->objectName();
+  }
+  // (1994 and 1995 came into view when the two rows pushed the list down.)
+  EXPECT_EQ(names, QStringList({"1", "2", "1000", "1001", "1002", "1003", "1994", "1995", "1996",
+                                "1997", "1998", "1999"}));
 }
 
 // ---- The download manager's object ----

@@ -40,7 +40,7 @@ class MainFormTest : public WindowTest {
                   .arg(i);
     }
     SendCatalogueAnswer(json + "]");
-    ASSERT_EQ(form->ItemList().size(), 10);
+    ASSERT_EQ(form->ResultCount(), 10);
   }
 
   void Wheel(QWidget* over, int delta) {
@@ -50,8 +50,13 @@ class MainFormTest : public WindowTest {
     QApplication::sendEvent(over, &event);
   }
 
-  // Where the list's contents sit in the box: minus the scrolled pixels.
-  int ContentsTop() const { return form->Main_ScrollBox->Contents()->y(); }
+  // Where the list's top sits in the box (minus the scrolled pixels), read
+  // from the panel at the top of the view.
+  int ContentsTop() const {
+    const int row = form->Main_ScrollBar->Position() / 95;
+    QWidget* panel = form->Main_ScrollBox->RowPanel(row);
+    return panel != nullptr && !panel->isHidden() ? panel->y() - 95 * row : 1;
+  }
 };
 
 TEST_F(MainFormTest, LayoutFollowsTheFixedDesign) {
@@ -68,7 +73,8 @@ TEST_F(MainFormTest, LayoutFollowsTheFixedDesign) {
       {form->Lucky_Button, form->TopPanel, {337, 11, 70, 25}, TAlign::alNone},
       {form->MainRadioGroup, form->TopPanel, {416, 5, 78, 39}, TAlign::alNone},
       {form->ContentPanel, form, {0, 49, 494, 303}, TAlign::alClient},
-      {form->Main_ScrollBox, form->ContentPanel, {0, 0, 475, 303}, TAlign::alClient},
+      // The list takes the whole width while its bar is hidden.
+      {form->Main_ScrollBox, form->ContentPanel, {0, 0, 494, 303}, TAlign::alClient},
       {form->Main_ScrollBar, form->ContentPanel, {475, 0, 19, 303}, TAlign::alRight},
       {form->BottomPanel, form, {0, 352, 494, 19}, TAlign::alBottom},
       {form->Bottom_Left_Panel, form->BottomPanel, {0, 0, 280, 19}, TAlign::alClient},
@@ -122,8 +128,10 @@ TEST_F(MainFormTest, LayoutFollowsTheFixedDesign) {
   EXPECT_EQ(form->Main_ScrollBar->Min(), 0);
   EXPECT_EQ(form->Main_ScrollBar->Max(), 0);
   EXPECT_EQ(form->Main_ScrollBar->Position(), 0);
-  EXPECT_EQ(form->Main_ScrollBar->singleStep(), 1);
-  EXPECT_EQ(form->Main_ScrollBar->pageStep(), 1);
+  // An arrow moves a fifth of a panel, the track and Page Up/Down what the
+  // list shows.
+  EXPECT_EQ(form->Main_ScrollBar->singleStep(), 19);
+  EXPECT_EQ(form->Main_ScrollBar->pageStep(), 303);
   EXPECT_FALSE(form->Main_ScrollBox->isHidden());
   EXPECT_EQ(Status(), QString());
   EXPECT_TRUE(form->ItemList().isEmpty());
@@ -162,7 +170,7 @@ TEST_F(MainFormTest, EmptyKeywordsAreRefusedWithTheNoticeAndNothingElseChanges) 
     EXPECT_TRUE(form->Search_Edit->hasFocus());
     EXPECT_TRUE(SearchButtonsEnabled());
     EXPECT_EQ(Status(), QStringLiteral("之前的状态"));
-    EXPECT_EQ(form->ItemList().size(), 10);
+    EXPECT_EQ(form->ResultCount(), 10);
     EXPECT_FALSE(form->Main_ScrollBox->isHidden());
   }
 }
@@ -215,7 +223,7 @@ TEST_F(MainFormTest, LuckyInPowerModeIsRefused) {
   EXPECT_TRUE(form->Search_Edit->hasFocus());
   EXPECT_TRUE(SearchButtonsEnabled());
   EXPECT_EQ(Status(), QStringLiteral("之前的状态"));
-  EXPECT_EQ(form->ItemList().size(), 10);
+  EXPECT_EQ(form->ResultCount(), 10);
 }
 
 TEST_F(MainFormTest, PowerSearchNoticeComesBeforeAnythingChanges) {
@@ -231,7 +239,7 @@ TEST_F(MainFormTest, PowerSearchNoticeComesBeforeAnythingChanges) {
     checked = true;
     EXPECT_TRUE(SearchButtonsEnabled());
     EXPECT_EQ(Status(), QStringLiteral("之前的状态"));
-    EXPECT_EQ(form->ItemList().size(), 10);
+    EXPECT_EQ(form->ResultCount(), 10);
     EXPECT_FALSE(form->Main_ScrollBox->isHidden());
   };
   Click(form->Search_Button);
@@ -249,13 +257,13 @@ TEST_F(MainFormTest, EnterIsRefusedWhileASearchRuns) {
   form->Lucky_Button->SetEnabled(false);
   QTest::keyClick(form->Search_Edit, Qt::Key_Return);
   EXPECT_EQ(TThread::LiveCount(), 0);
-  EXPECT_EQ(form->ItemList().size(), 10);
+  EXPECT_EQ(form->ResultCount(), 10);
   EXPECT_TRUE(notices.isEmpty());
 }
 
 TEST_F(MainFormTest, ClearDataRemovesEveryPanelAndItsControls) {
   FillTenPanels();
-  QWidget* firstLink = Control(form->ItemList().first(), QStringLiteral("ItemED2KShowEdit9"));
+  QWidget* firstLink = Control(form->ItemList().first(), QStringLiteral("ItemED2KShowEdit0"));
   const HWND handle = kit::HandleOf(firstLink);
   ASSERT_EQ(kit::FindControl(handle), firstLink);
   QPointer<QWidget> panel = form->ItemList().first();
@@ -274,7 +282,7 @@ TEST_F(MainFormTest, WheelScrolls120PixelsPerNotchWithinTheRange) {
   FillTenPanels();
   ASSERT_FALSE(form->Main_ScrollBar->isHidden());
   ASSERT_EQ(form->Main_ScrollBar->Max(), 950 - 303);
-  QWidget* over = Control(form->ItemList().first(), QStringLiteral("ItemNameShowLabel9"));
+  QWidget* over = Control(form->ItemList().first(), QStringLiteral("ItemNameShowLabel0"));
 
   struct Step {
     QWidget* over;

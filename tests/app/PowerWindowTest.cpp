@@ -19,14 +19,6 @@ class PowerWindowTest : public WindowTest {
     form->Main_ScrollBox->hide();
   }
 
-  QStringList Captions() {
-    QStringList captions;
-    for (QWidget* panel : PanelsTopToBottom()) {
-      captions << ControlText(panel, "ItemNameShowLabel" + panel->objectName().mid(9));
-    }
-    return captions;
-  }
-
   kit::TSkinEdit* Link(QWidget* panel) {
     return qobject_cast<kit::TSkinEdit*>(
         Control(panel, "ItemED2KShowEdit" + panel->objectName().mid(9)));
@@ -57,14 +49,14 @@ TEST_F(PowerWindowTest, OnePageShowsItsRecordsTopToBottomWhenTheSearchEnds) {
   SendPage({Record(u"甲", u"文件大小：700.5 MB", u"/detail/1.html", u"http://site.test/s.php?w=a"),
             Record(u"乙", u"文件大小：", u"http://other.test/d/2.html"), Record(u"丙", u"12345")});
   EXPECT_TRUE(form->Main_ScrollBox->isHidden());  // built unseen
-  EXPECT_EQ(form->ItemList().size(), 3);
+  EXPECT_EQ(form->ResultCount(), 3);
 
   SendProgress(ThreadOverDone);
   EXPECT_FALSE(form->Main_ScrollBox->isHidden());
   EXPECT_EQ(Status(), QString());
   EXPECT_TRUE(SearchButtonsEnabled());
   EXPECT_TRUE(notices.isEmpty());
-  EXPECT_EQ(Captions(), QStringList({"甲", "乙", "丙"}));
+  EXPECT_EQ(ResultCaptions(), QStringList({"甲", "乙", "丙"}));
 
   const QList<QWidget*> panels = PanelsTopToBottom();
   const QString sizes[] = {"700.5 MB", "", ""};
@@ -75,7 +67,7 @@ TEST_F(PowerWindowTest, OnePageShowsItsRecordsTopToBottomWhenTheSearchEnds) {
     const QString n = QString::number(i);
     QWidget* panel = panels[i];
     EXPECT_EQ(panel->objectName(), "ItemPanel" + n);
-    EXPECT_EQ(panel->geometry(), QRect(0, 95 * i, 475, 95));
+    EXPECT_EQ(panel->geometry(), QRect(0, 95 * i, 494, 95));
     EXPECT_EQ(Link(panel)->Text(), QString());
     EXPECT_TRUE(Link(panel)->isReadOnly());
     auto* size = qobject_cast<kit::TPlainLabel*>(Control(panel, "ItemSizeLabel" + n));
@@ -108,7 +100,7 @@ TEST_F(PowerWindowTest, LaterPagesGoAboveEarlierOnes) {
   }
   SendPage({});  // a page without records adds nothing
   SendProgress(ThreadOverDone);
-  EXPECT_EQ(Captions(),
+  EXPECT_EQ(ResultCaptions(),
             QStringList({"3-1", "3-2", "3-3", "2-1", "2-2", "2-3", "1-1", "1-2", "1-3"}));
 }
 
@@ -124,7 +116,7 @@ TEST_F(PowerWindowTest, NothingFoundAndErrorsLeaveTheAreaHidden) {
     EXPECT_EQ(Status(), QStringLiteral("没有搜索到资源！"));
     EXPECT_TRUE(SearchButtonsEnabled());
     EXPECT_TRUE(form->Main_ScrollBox->isHidden());
-    EXPECT_EQ(form->ItemList().size(), 1);
+    EXPECT_EQ(form->ResultCount(), 1);
     EXPECT_FALSE(form->MainStatusBar->ProgressVisible());
   }
 }

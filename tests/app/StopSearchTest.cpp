@@ -94,14 +94,6 @@ class StopSearchTest : public WindowTest {
     QTest::keyClick(form->Search_Edit, Qt::Key_Return);
   }
 
-  QStringList Captions() {
-    QStringList captions;
-    for (QWidget* panel : PanelsTopToBottom()) {
-      captions << ControlText(panel, "ItemNameShowLabel" + panel->objectName().mid(9));
-    }
-    return captions;
-  }
-
   // Presses Esc where the focus is and checks what a stop leaves.
   void PressEscAndExpectStopped(QWidget* focus) {
     focus->setFocus();
@@ -138,7 +130,7 @@ TEST_F(StopSearchTest, EscStopsACataloguePostInFlight) {
   trickleCatalogue = false;
   StartSearch(0, QStringLiteral("abc"));
   ASSERT_TRUE(WaitUntil([&] { return SearchButtonsEnabled(); }));
-  EXPECT_EQ(Captions(), QStringList{QStringLiteral("新的结果")});
+  EXPECT_EQ(ResultCaptions(), QStringList{QStringLiteral("新的结果")});
   EXPECT_EQ(Status(), QString());
 }
 
@@ -153,7 +145,7 @@ TEST_F(StopSearchTest, EscStopsAPowerSearchBetweenPagesAndKeepsThePagesRead) {
   PressEscAndExpectStopped(form->Search_Button);
   // The page read before the stop is shown.
   EXPECT_FALSE(form->Main_ScrollBox->isHidden());
-  EXPECT_EQ(Captions(), QStringList({"a1-1", "a1-2", "a1-3"}));
+  EXPECT_EQ(ResultCaptions(), QStringList({"a1-1", "a1-2", "a1-3"}));
 
   // The next search, quick this time, shows its own two pages only.
   generation = 1;
@@ -161,7 +153,7 @@ TEST_F(StopSearchTest, EscStopsAPowerSearchBetweenPagesAndKeepsThePagesRead) {
   StartSearch(1, QStringLiteral("abc"));
   notices.clear();
   ASSERT_TRUE(WaitUntil([&] { return SearchButtonsEnabled(); }));
-  EXPECT_EQ(Captions(), QStringList({"b2-1", "b2-2", "b2-3", "b1-1", "b1-2", "b1-3"}));
+  EXPECT_EQ(ResultCaptions(), QStringList({"b2-1", "b2-2", "b2-3", "b1-1", "b1-2", "b1-3"}));
   EXPECT_EQ(Status(), QString());
   EXPECT_TRUE(notices.isEmpty());
 }
@@ -173,7 +165,7 @@ TEST_F(StopSearchTest, EscStopsLinkFetchesAndGivesTheirPanelsBack) {
   notices.clear();
   // Two pages are read; the count says 13, so the search ends there.
   ASSERT_TRUE(WaitUntil([&] { return SearchButtonsEnabled(); }));
-  ASSERT_EQ(form->ItemList().size(), 6);
+  ASSERT_EQ(form->ResultCount(), 6);
   QWidget* first = PanelsTopToBottom().value(0);
   QWidget* second = PanelsTopToBottom().value(1);
   const QString n1 = first->objectName().mid(9);
@@ -197,7 +189,7 @@ TEST_F(StopSearchTest, EscStopsLinkFetchesAndGivesTheirPanelsBack) {
   trickleCatalogue = false;
   StartSearch(0, QStringLiteral("abc"));
   ASSERT_TRUE(WaitUntil([&] { return SearchButtonsEnabled(); }));
-  EXPECT_EQ(Captions(), QStringList{QStringLiteral("新的结果")});
+  EXPECT_EQ(ResultCaptions(), QStringList{QStringLiteral("新的结果")});
 }
 
 TEST_F(StopSearchTest, EscWithNothingRunningChangesNothing) {

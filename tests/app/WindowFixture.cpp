@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "app/kit/Application.h"
+#include "app/kit/Controls.h"
 #include "app/kit/SkinMessage.h"
 #include "catalogue/SearchThreadUnit.h"
 #include "core/UnitGlobalVars.h"
@@ -116,11 +117,43 @@ TSearchObj* WindowTest::Record(const std::u16string& caption, const std::u16stri
 QList<QWidget*> WindowTest::PanelsTopToBottom() {
   QList<QWidget*> panels = form->Main_ScrollBox->Panels();
   if (!form->Main_ScrollBox->isHidden()) {
-    for (int i = 1; i < panels.size(); ++i) {
-      EXPECT_EQ(panels[i]->y(), panels[i - 1]->y() + panels[i - 1]->height());
+    QWidget* above = nullptr;
+    for (QWidget* panel : panels) {
+      if (panel->isHidden()) {
+        continue;
+      }
+      if (above != nullptr) {
+        EXPECT_EQ(panel->y(), above->y() + above->height());
+      }
+      above = panel;
     }
   }
   return panels;
+}
+
+QStringList WindowTest::ResultCaptions() {
+  QStringList captions;
+  for (int row = 0; row < form->ResultCount(); ++row) {
+    if (QWidget* panel = ResultPanel(row)) {
+      captions << ControlText(panel, "ItemNameShowLabel" + panel->objectName().mid(9));
+    }
+  }
+  form->Main_ScrollBar->SetPosition(0);
+  PanelsTopToBottom();
+  return captions;
+}
+
+QWidget* WindowTest::ResultPanel(int row) {
+  kit::TSkinScrollBox* box = form->Main_ScrollBox;
+  if (row < 0 || row >= box->RowCount()) {
+    ADD_FAILURE() << "no result " << row;
+    return nullptr;
+  }
+  form->Main_ScrollBar->SetPosition(box->RowTop(row));
+  QWidget* panel = box->RowPanel(row);
+  EXPECT_NE(panel, nullptr);
+  EXPECT_TRUE(panel != nullptr && panel->isVisibleTo(box));
+  return panel;
 }
 
 QWidget* WindowTest::Control(QWidget* panel, const QString& name) {

@@ -65,8 +65,14 @@ class WindowTest : public ::testing::Test {
                      const std::u16string& href = u"/detail/1.html",
                      const std::u16string& referer = u"http://site.test/s.php?w=x");
 
-  // The panels as the scroll box shows them, from top to bottom.
+  // The panels that exist, from top to bottom; those in view must follow
+  // each other without a gap.
   QList<QWidget*> PanelsTopToBottom();
+  // The panel of result `row` (from the top), scrolled into view.
+  QWidget* ResultPanel(int row);
+  // The name of every result from the top, each panel scrolled into view in
+  // turn; the list is scrolled back to its top afterwards.
+  QStringList ResultCaptions();
   QWidget* Control(QWidget* panel, const QString& name);
   QString ControlText(QWidget* panel, const QString& name);
   QString Status() const;

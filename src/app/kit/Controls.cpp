@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QUrl>
+#include <algorithm>
 #include <limits>
 
 #include "app/kit/Application.h"
@@ -96,7 +97,17 @@ TPlainLabel::TPlainLabel(QWidget* parent) : QLabel(parent) {
 }
 
 void TPlainLabel::SetCaption(const QString& caption) {
-  setText(caption);
+  // Laying out a text of megabytes would hold the window for seconds, and
+  // no one reads past the first line's worth.
+  if (caption.size() > kMaxCaption) {
+    qsizetype cut = kMaxCaption;
+    if (caption.at(cut - 1).isHighSurrogate()) {
+      --cut;  // a character is not cut in half
+    }
+    setText(caption.left(cut) + QChar(0x2026));
+  } else {
+    setText(caption);
+  }
   // Qt sizes widgets lazily; a label placed in code must follow its text at
   // once, as handlers and layout read its size right away.
   resize(sizeHint());
@@ -259,7 +270,7 @@ TSkinScrollBox::TSkinScrollBox(QWidget* parent) : QFrame(parent), contents_(new 
   setFrameShape(QFrame::NoFrame);
   setAttribute(Qt::WA_StyledBackground, true);
   contents_->setObjectName(QStringLiteral("ScrollBoxContents"));
-  contents_->setGeometry(0, 0, width(), 0);
+  contents_->setGeometry(0, 0, width(), height());
 }
 
 TSkinScrollBox::~TSkinScrollBox() {
@@ -270,6 +281,7 @@ TSkinScrollBox::~TSkinScrollBox() {
 void TSkinScrollBox::SetVertScrollBar(TSkinScrollBar* bar) {
   bar_ = bar;
   connect(bar, &QScrollBar::valueChanged, this, &TSkinScrollBox::ScrollTo);
+  FitWidth();
 }
 
 void TSkinScrollBox::AddTopPanel(QWidget* panel) {
@@ -277,36 +289,132 @@ void TSkinScrollBox::AddTopPanel(QWidget* panel) {
     panel->setParent(contents_);
   }
   SetAlign(panel, TAlign::alTop);
-  panels_.prepend(panel);
+  Row row;
+  row.panel = panel;
+  row.height = panel->height();
+  row.built = true;
+  rows_.push_front(row);
   connect(panel, &QObject::destroyed, this, [this] { RealignLater(); });
-  panel->show();
+  panel->hide();  // shown where it belongs once placed
+  topsDirty_ = true;
   dirty_ = true;
   if (!isHidden()) {
     Realign();
   }
 }
 
+void TSkinScrollBox::AddTopRows(const std::vector<quint64>& keys, int height) {
+  for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
+    Row row;
+    row.key = *key;
+    row.height = height;
+    rows_.push_front(row);
+  }
+  topsDirty_ = true;
+  dirty_ = true;
+  if (!isHidden()) {
+    Realign();
+  }
+}
+
+void TSkinScrollBox::ClearRows() {
+  std::erase_if(rows_, [](const Row& row) { return !row.built; });
+  topsDirty_ = true;
+  dirty_ = true;
+  if (!isHidden()) {
+    Realign();
+  }
+}
+
+QWidget* TSkinScrollBox::RowPanel(int row) const {
+  return row >= 0 && row < RowCount() ? rows_[row].panel.data() : nullptr;
+}
+
+int TSkinScrollBox::RowTop(int row) {
+  UpdateTops();
+  return tops_.at(static_cast<size_t>(row));
+}
+
 QList<QWidget*> TSkinScrollBox::Panels() {
   QList<QWidget*> live;
-  for (const QPointer<QWidget>& panel : panels_) {
-    if (panel) {
-      live << panel.data();
+  for (const Row& row : rows_) {
+    if (row.panel) {
+      live << row.panel.data();
     }
   }
   return live;
 }
 
+void TSkinScrollBox::UpdateTops() {
+  if (!topsDirty_) {
+    return;
+  }
+  topsDirty_ = false;
+  // A row whose panel was destroyed goes with it.
+  std::erase_if(rows_, [](const Row& row) { return row.built && row.panel.isNull(); });
+  tops_.resize(rows_.size() + 1);
+  int top = 0;
+  for (size_t r = 0; r < rows_.size(); ++r) {
+    tops_[r] = top;
+    top += rows_[r].height;
+  }
+  tops_[rows_.size()] = top;
+}
+
 void TSkinScrollBox::Realign() {
   dirty_ = false;
-  panels_.removeIf([](const QPointer<QWidget>& panel) { return panel.isNull(); });
-  int top = 0;
-  for (const QPointer<QWidget>& panel : panels_) {
-    panel->setGeometry(0, top, width(), panel->height());
-    top += panel->height();
+  topsDirty_ = true;
+  UpdateTops();
+  contents_->setGeometry(0, 0, width(), height());
+  UpdateScrollBar(tops_.back());
+  Place();
+}
+
+void TSkinScrollBox::Place() {
+  if (placing_) {
+    return;
   }
-  contents_->resize(width(), top);
-  UpdateScrollBar(top);
-  ScrollTo(bar_ ? bar_->value() : 0);
+  placing_ = true;
+  UpdateTops();
+  const int position = bar_ ? bar_->value() : 0;
+  const int bottom = position + height();
+  // The first row that reaches below the top of the view.
+  size_t r = static_cast<size_t>(std::upper_bound(tops_.begin(), tops_.end() - 1, position) -
+                                 tops_.begin());
+  r = r > 0 ? r - 1 : 0;
+  QList<QPointer<QWidget>> inView;
+  for (; r < rows_.size() && tops_[r] < bottom; ++r) {
+    Row& row = rows_[r];
+    if (!row.built) {
+      if (!builder_) {
+        continue;
+      }
+      row.built = true;
+      row.panel = builder_(row.key);
+      if (!row.panel) {
+        topsDirty_ = true;  // nothing to show: the row goes at the next count
+        continue;
+      }
+      if (row.panel->parentWidget() != contents_) {
+        row.panel->setParent(contents_);
+      }
+      SetAlign(row.panel, TAlign::alTop);
+      connect(row.panel, &QObject::destroyed, this, [this] { RealignLater(); });
+    }
+    if (!row.panel) {
+      continue;
+    }
+    row.panel->setGeometry(0, tops_[r] - position, width(), row.height);
+    row.panel->show();
+    inView << row.panel;
+  }
+  for (const QPointer<QWidget>& panel : placed_) {
+    if (panel && !inView.contains(panel)) {
+      panel->hide();
+    }
+  }
+  placed_ = inView;
+  placing_ = false;
 }
 
 void TSkinScrollBox::setVisible(bool visible) {
@@ -323,6 +431,7 @@ void TSkinScrollBox::resizeEvent(QResizeEvent* event) {
 
 void TSkinScrollBox::RealignLater() {
   dirty_ = true;
+  topsDirty_ = true;
   if (realignQueued_) {
     return;
   }
@@ -346,11 +455,25 @@ void TSkinScrollBox::UpdateScrollBar(int contentHeight) {
   }
   const int overflow = contentHeight - height();
   bar_->setRange(0, overflow > 0 ? overflow : 0);
+  // A click on the track, or Page Up/Down, moves the list by what it shows.
+  bar_->setPageStep(qMax(height(), 1));
   bar_->setVisible(overflow > 0);
+  FitWidth();
 }
 
-void TSkinScrollBox::ScrollTo(int position) {
-  contents_->move(0, -position);
+void TSkinScrollBox::FitWidth() {
+  QWidget* parent = parentWidget();
+  if (!bar_ || parent == nullptr || bar_->parentWidget() != parent) {
+    return;
+  }
+  const int width = parent->width() - (bar_->isHidden() ? 0 : bar_->width());
+  if (width > 0 && width != this->width()) {
+    resize(width, height());
+  }
+}
+
+void TSkinScrollBox::ScrollTo(int /*position*/) {
+  Place();
 }
 
 // ---- TSkinStatusBar / TSkinStatusPanel ----
