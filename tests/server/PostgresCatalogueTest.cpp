@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "MatchingCases.h"
+#include "MoreMatchingCases.h"
 #include "PostgresCluster.h"
 #include "server/Keywords.h"
 #include "server/postgres/PgCatalogue.h"
@@ -123,21 +123,21 @@ TEST_F(PostgresCatalogueTest, UnreachableDatabaseIsAnErrorNotAHang) {
 }
 
 TEST_F(PostgresCatalogueTest, MatchingTableGivesTheAnswersOfTheRules) {
-  using testing::kMatchingCases;
-  using testing::kMatchingNames;
+  using testing::kMoreMatchingCases;
+  using testing::kMoreMatchingNames;
   auto catalogue = OpenPgCatalogue(uri_);
   std::vector<NewEntry> batch;
-  for (size_t i = 0; i < kMatchingNames.size(); ++i)
-    batch.push_back(MakeEntry(kMatchingNames[i], static_cast<int>(i) + 1));
+  for (size_t i = 0; i < kMoreMatchingNames.size(); ++i)
+    batch.push_back(MakeEntry(kMoreMatchingNames[i], static_cast<int>(i) + 1));
   catalogue->AddBatch(batch);
-  for (const auto& test : kMatchingCases) {
+  for (const auto& test : kMoreMatchingCases) {
     SCOPED_TRACE("keywords: " + test.Keywords);
     std::vector<std::string> expected;
     for (int hit : test.Hits)
-      expected.push_back(kMatchingNames[static_cast<size_t>(hit)]);
+      expected.push_back(kMoreMatchingNames[static_cast<size_t>(hit)]);
     // The table itself agrees with the rules applied directly.
     std::vector<std::string> byRule;
-    for (auto it = kMatchingNames.rbegin(); it != kMatchingNames.rend(); ++it) {
+    for (auto it = kMoreMatchingNames.rbegin(); it != kMoreMatchingNames.rend(); ++it) {
       if (NameMatches(*it, test.Keywords))
         byRule.push_back(*it);
     }
@@ -145,7 +145,7 @@ TEST_F(PostgresCatalogueTest, MatchingTableGivesTheAnswersOfTheRules) {
     EXPECT_THAT(Names(catalogue->Search(test.Keywords, 0, 100)), ElementsAreArray(expected));
     EXPECT_EQ(catalogue->CountMatches(test.Keywords), std::ssize(expected));
   }
-  EXPECT_EQ(Sql(uri_, "SELECT count(*) FROM entries"), std::to_string(kMatchingNames.size()));
+  EXPECT_EQ(Sql(uri_, "SELECT count(*) FROM entries"), std::to_string(kMoreMatchingNames.size()));
 }
 
 TEST_F(PostgresCatalogueTest, SearchPagesNewestFirstAndKeepsBytesAsTheyWere) {
