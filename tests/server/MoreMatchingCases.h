@@ -16,7 +16,7 @@ inline const std::vector<std::string> kMoreMatchingNames = {
     "進撃の巨人 第1話.mkv",                        // 4
     "오징어 게임 S01E01.mkv",                      // 5
     "It's \"quoted\" & (AND) -minus OR NEAR.txt",  // 6
-    "back\\slash 'single' :* !not |pipe.txt",      // 7
+    "back\\slash 'single' :* !not ^pipe.txt",      // 7
     "ÄRZTE Straße Ωmega.flac",                     // 8
     "地.avi",                                      // 9
 };

@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "server/Ed2kLinks.h"
 #include "server/Keywords.h"
 
 namespace kelvane::server {
@@ -37,7 +38,6 @@ CREATE TABLE entries(
   id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
   hash bytea NOT NULL,
   size bigint NOT NULL,
-  name bytea NOT NULL,
   link bytea NOT NULL,
   tokens tsvector NOT NULL
 );
@@ -453,15 +453,14 @@ class BinaryCopy {
   std::string data_;
 };
 
-constexpr const char* kEntryColumns = "id, hash, size, name, link";
 
 Entry EntryOf(const Result& rows, int row) {
   Entry entry;
   entry.Id = rows.Int(row, 0);
   entry.Hash = HashHex(rows.Raw(row, 1));
   entry.Size = rows.Int(row, 2);
-  entry.Name = rows.String(row, 3);
-  entry.Link = rows.String(row, 4);
+  entry.Link = rows.String(row, 3);
+  entry.Name = NameOfLink(entry.Link);
   return entry;
 }
 
@@ -485,11 +484,10 @@ class PgCatalogue final : public Catalogue {
       std::string hash = HashBytes(entry.Hash);
       if (!keys.insert(hash + std::to_string(entry.Size)).second)
         continue;
-      rows.Row(6);
+      rows.Row(5);
       rows.Field(sequence++);
       rows.Field(hash);
       rows.Field(entry.Size);
-      rows.Field(entry.Name);
       rows.Field(entry.Link);
       rows.Field(Lexemes(entry.Name));
     }
@@ -498,8 +496,8 @@ class PgCatalogue final : public Catalogue {
     Connection& c = lease.Get();
     if (!c.HasIncoming()) {
       c.Exec(
-          "CREATE TEMP TABLE kelvane_incoming(seq bigint, hash bytea, size bigint, name bytea, "
-          "link bytea, tokens text) ON COMMIT DELETE ROWS");
+          "CREATE TEMP TABLE kelvane_incoming(seq bigint, hash bytea, size bigint, link bytea, "
+          "tokens text) ON COMMIT DELETE ROWS");
       c.SetHasIncoming();
     }
     // Entries already there are left out before they are numbered, so a
@@ -538,7 +536,7 @@ class PgCatalogue final : public Catalogue {
     const std::vector<Param> params = {Text(*query), Int(max),
                                        Int(std::max<std::int64_t>(0, offset))};
     constexpr const char* kSearch =
-        "SELECT id, hash, size, name, link FROM entries WHERE tokens @@ $1::tsquery "
+        "SELECT id, hash, size, link FROM entries WHERE tokens @@ $1::tsquery "
         "ORDER BY id DESC LIMIT $2 OFFSET $3";
     return Reading([&](Connection& c) {
       // The planner walks the id index backwards for keywords it expects to
@@ -600,7 +598,7 @@ class PgCatalogue final : public Catalogue {
       }
       points.push_back('}');
       const Result rows = c.Exec(
-          "SELECT e.id, e.hash, e.size, e.name, e.link "
+          "SELECT e.id, e.hash, e.size, e.link "
           "FROM unnest($1::bigint[]) WITH ORDINALITY AS p(at, n) "
           "CROSS JOIN LATERAL (SELECT * FROM entries WHERE id >= p.at ORDER BY id LIMIT 1) e "
           "ORDER BY p.n",
@@ -618,7 +616,7 @@ class PgCatalogue final : public Catalogue {
   std::optional<Entry> ById(std::int64_t id) override {
     return Reading([&](Connection& c) -> std::optional<Entry> {
       const Result rows =
-          c.Exec("SELECT id, hash, size, name, link FROM entries WHERE id = $1", {Int(id)});
+          c.Exec("SELECT id, hash, size, link FROM entries WHERE id = $1", {Int(id)});
       if (rows.Rows() == 0)
         return std::nullopt;
       return EntryOf(rows, 0);
@@ -652,7 +650,7 @@ class PgCatalogue final : public Catalogue {
     // catalogue never sits in memory.
     c.Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     c.Exec("DECLARE kelvane_export NO SCROLL CURSOR FOR "
-           "SELECT id, hash, size, name, link FROM entries ORDER BY id");
+           "SELECT id, hash, size, link FROM entries ORDER BY id");
     while (true) {
       const Result rows = c.Exec("FETCH 5000 FROM kelvane_export");
       for (int row = 0; row < rows.Rows(); ++row)
@@ -723,8 +721,8 @@ class PgCatalogue final : public Catalogue {
     c.Exec("COPY kelvane_incoming FROM STDIN (FORMAT binary)");
     c.CopyIn(rows);
     const std::int64_t added = c.Exec(R"sql(
-      INSERT INTO entries(hash, size, name, link, tokens)
-      SELECT i.hash, i.size, i.name, i.link, array_to_tsvector(string_to_array(i.tokens, ' '))
+      INSERT INTO entries(hash, size, link, tokens)
+      SELECT i.hash, i.size, i.link, array_to_tsvector(string_to_array(i.tokens, ' '))
       FROM kelvane_incoming i
       WHERE NOT EXISTS (SELECT 1 FROM entries e WHERE e.hash = i.hash AND e.size = i.size)
       ORDER BY i.seq)sql").Affected();

@@ -1,0 +1,249 @@
+#include "server/Ed2kLinks.h"
+
+#include <charconv>
+
+namespace kelvane::server {
+namespace {
+
+constexpr std::string_view kScheme = "ed2k://";
+constexpr std::string_view kFileKind = "|file|";
+
+char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool StartsWithFolded(std::string_view text, size_t at, std::string_view prefix) {
+  if (text.size() - at < prefix.size())
+    return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (Lower(text[at + i]) != prefix[i])
+      return false;
+  }
+  return true;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  c = Lower(c);
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  return -1;
+}
+
+// Control characters: C0, DEL and the C1 range (U+0080 to U+009F, which
+// UTF-8 writes as C2 80 to C2 9F).
+bool HasControl(std::string_view text, bool utf8) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F)
+      return true;
+    if (utf8 && byte == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F)
+        return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+const char* FaultText(LinkFault fault) {
+  switch (fault) {
+    case LinkFault::kNoEnd:
+      return "no closing \"|/\"";
+    case LinkFault::kSizeNotNumber:
+      return "size is not a number";
+    case LinkFault::kSizeOutOfRange:
+      return "size is not between 1 byte and 256 GiB";
+    case LinkFault::kBadHash:
+      return "hash is not 32 hexadecimal digits";
+    case LinkFault::kEmptyName:
+      return "empty name";
+    case LinkFault::kNameTooLong:
+      return "name longer than 1024 bytes";
+    case LinkFault::kControlInName:
+      return "control character in name";
+  }
+  return "bad link";
+}
+
+bool IsUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto first = static_cast<unsigned char>(text[i]);
+    if (first < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length = 0;
+    char32_t c = 0;
+    char32_t min = 0;
+    if ((first & 0xE0) == 0xC0) {
+      length = 2, c = first & 0x1F, min = 0x80;
+    } else if ((first & 0xF0) == 0xE0) {
+      length = 3, c = first & 0x0F, min = 0x800;
+    } else if ((first & 0xF8) == 0xF0) {
+      length = 4, c = first & 0x07, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + length > text.size())
+      return false;
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80)
+        return false;
+      c = (c << 6) | (next & 0x3F);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+      return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string DecodeName(std::string_view written) {
+  if (written.find('%') == std::string_view::npos)
+    return std::string(written);
+  std::string decoded;
+  decoded.reserve(written.size());
+  for (size_t i = 0; i < written.size(); ++i) {
+    if (written[i] == '%' && i + 2 < written.size()) {
+      const int high = HexValue(written[i + 1]);
+      const int low = HexValue(written[i + 2]);
+      if (high >= 0 && low >= 0) {
+        decoded.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+    }
+    decoded.push_back(written[i]);
+  }
+  return IsUtf8(decoded) ? decoded : std::string(written);
+}
+
+std::optional<std::string> NormalHash(std::string_view hash) {
+  if (hash.size() != 32)
+    return std::nullopt;
+  std::string normal(hash);
+  for (char& c : normal) {
+    if (HexValue(c) < 0)
+      return std::nullopt;
+    c = Lower(c);
+  }
+  return normal;
+}
+
+LinkCheck CheckLink(std::string_view writtenName, std::string_view sizeText,
+                    std::string_view hash, std::string_view link) {
+  LinkCheck check;
+  std::int64_t size = 0;
+  const bool digits = !sizeText.empty() && sizeText.find_first_not_of("0123456789") ==
+                                               std::string_view::npos;
+  if (!digits) {
+    check.Fault = LinkFault::kSizeNotNumber;
+    return check;
+  }
+  const auto read = std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), size);
+  if (read.ec != std::errc() || size < 1 || size > kMaxSize) {
+    check.Fault = LinkFault::kSizeOutOfRange;
+    return check;
+  }
+  auto normalHash = NormalHash(hash);
+  if (!normalHash) {
+    check.Fault = LinkFault::kBadHash;
+    return check;
+  }
+  std::string name = DecodeName(writtenName);
+  if (name.empty()) {
+    check.Fault = LinkFault::kEmptyName;
+    return check;
+  }
+  if (name.size() > kMaxNameBytes) {
+    check.Fault = LinkFault::kNameTooLong;
+    return check;
+  }
+  if (HasControl(name, IsUtf8(name))) {
+    check.Fault = LinkFault::kControlInName;
+    return check;
+  }
+  check.Entry = NewEntry{std::move(name), std::string(link), size, std::move(*normalHash)};
+  return check;
+}
+
+void ScanLinks(std::string_view line, const std::function<void(NewEntry&&)>& onEntry,
+               const std::function<void(LinkFault)>& onFault) {
+  size_t at = 0;
+  while (true) {
+    // Find the next "ed2k://" in any letter case.
+    size_t start = std::string_view::npos;
+    for (size_t i = at; i + kScheme.size() <= line.size(); ++i) {
+      if ((line[i] == 'e' || line[i] == 'E') && StartsWithFolded(line, i, kScheme)) {
+        start = i;
+        break;
+      }
+    }
+    if (start == std::string_view::npos)
+      return;
+    const size_t afterScheme = start + kScheme.size();
+    if (!StartsWithFolded(line, afterScheme, kFileKind)) {
+      at = afterScheme;  // a server link or other kind: not ours
+      continue;
+    }
+    // Three fields, each closed by "|".
+    size_t pos = afterScheme + kFileKind.size();
+    std::string_view fields[3];
+    bool complete = true;
+    for (auto& field : fields) {
+      const size_t bar = line.find('|', pos);
+      if (bar == std::string_view::npos) {
+        complete = false;
+        break;
+      }
+      field = line.substr(pos, bar - pos);
+      pos = bar + 1;
+    }
+    // More fields (AICH hash, part hashes, sources), each closed by "|",
+    // until the "/" that ends the link. A field stops at white space or a
+    // quotation mark, which no link field holds.
+    size_t end = std::string_view::npos;
+    while (complete && pos < line.size()) {
+      if (line[pos] == '/') {
+        end = pos + 1;
+        break;
+      }
+      const size_t stop = line.find_first_of("| \t\r\n\"'<>", pos);
+      if (stop == std::string_view::npos || line[stop] != '|')
+        break;
+      pos = stop + 1;
+    }
+    if (end == std::string_view::npos) {
+      onFault(LinkFault::kNoEnd);
+      at = afterScheme;
+      continue;
+    }
+    LinkCheck check = CheckLink(fields[0], fields[1], fields[2], line.substr(start, end - start));
+    if (check.Entry) {
+      onEntry(std::move(*check.Entry));
+      at = end;
+    } else {
+      // Look again right after the scheme: a broken link must not hide the
+      // next one on the line.
+      onFault(check.Fault);
+      at = afterScheme;
+    }
+  }
+}
+
+std::string NameOfLink(std::string_view link) {
+  const size_t begin = kScheme.size() + kFileKind.size();
+  if (link.size() < begin)
+    return {};
+  const size_t bar = link.find('|', begin);
+  return DecodeName(link.substr(begin, bar == std::string_view::npos ? link.size() - begin
+                                                                      : bar - begin));
+}
+
+}  // namespace kelvane::server

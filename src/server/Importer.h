@@ -1,0 +1,55 @@
+// Import into a catalogue: reads sources of any kind (see ImportReaders.h),
+// adds the links in batches of one transaction each, counts and keeps the
+// first rejections. A batch once committed stays, whatever happens after,
+// and importing the same source again adds only what is missing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "server/Catalogue.h"
+
+namespace kelvane::server {
+
+class Importer {
+ public:
+  static constexpr std::size_t kDefaultBatch = 20000;
+  // Rejections kept with their place and reason; the rest are only counted.
+  static constexpr std::size_t kKeptRejections = 20;
+  // A longer line is rejected whole (its links are not looked for).
+  static constexpr std::size_t kMaxLine = 64u << 20;
+
+  explicit Importer(Catalogue& catalogue, std::size_t batchSize = kDefaultBatch);
+
+  // Reads `in` to its end. `label` names the source in rejections ("-" for
+  // standard input), `fileName` helps to tell its kind. `progress`, when
+  // given, hears the bytes read so far now and then.
+  void Read(std::istream& in, const std::string& label, const std::string& fileName,
+            const std::function<void(std::uint64_t)>& progress = {});
+
+  // Commits what waits in the last batch.
+  void Finish();
+
+  std::int64_t Added() const { return added_; }
+  std::int64_t Present() const { return present_; }
+  std::int64_t Rejected() const { return rejected_; }
+  // "file:line: reason" (a record number for binary files), the first few.
+  const std::vector<std::string>& Rejections() const { return rejections_; }
+
+ private:
+  void Add(NewEntry&& entry);
+  void Reject(const std::string& where, const std::string& reason);
+
+  Catalogue& catalogue_;
+  std::size_t batchSize_;
+  std::vector<NewEntry> batch_;
+  std::int64_t added_ = 0;
+  std::int64_t present_ = 0;
+  std::int64_t rejected_ = 0;
+  std::vector<std::string> rejections_;
+};
+
+}  // namespace kelvane::server

@@ -1,0 +1,537 @@
+#include "server/SqliteCatalogue.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <mutex>
+#include <random>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "server/Ed2kLinks.h"
+#include "server/Keywords.h"
+
+namespace kelvane::server {
+namespace {
+
+// "KLVC": marks the file as a Kelvane catalogue.
+constexpr std::int32_t kApplicationId = 0x4B4C5643;
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE entries(
+  id INTEGER PRIMARY KEY,
+  hash BLOB NOT NULL,
+  size INTEGER NOT NULL,
+  link TEXT NOT NULL
+);
+CREATE UNIQUE INDEX entries_by_key ON entries(hash, size);
+CREATE VIRTUAL TABLE entry_tokens USING fts5(
+  tokens, content='', columnsize=0, detail=none, tokenize='ascii'
+);
+CREATE TABLE searches(
+  day TEXT PRIMARY KEY,
+  count INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE usage_reports(
+  day TEXT NOT NULL,
+  app TEXT NOT NULL,
+  count INTEGER NOT NULL,
+  PRIMARY KEY(day, app)
+) WITHOUT ROWID;
+)sql";
+
+[[noreturn]] void Fail(sqlite3* db, const std::string& what) {
+  throw CatalogueError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+}
+
+std::string HashBytes(std::string_view hex) {
+  auto value = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  std::string bytes(hex.size() / 2, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>(value(hex[2 * i]) * 16 + value(hex[2 * i + 1]));
+  return bytes;
+}
+
+std::string HashHex(const void* data, int size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  std::string hex;
+  for (int i = 0; i < size; ++i) {
+    hex.push_back(kDigits[bytes[i] >> 4]);
+    hex.push_back(kDigits[bytes[i] & 15]);
+  }
+  return hex;
+}
+
+// One prepared statement, reset after each use.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) : db_(db) {
+    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) != SQLITE_OK)
+      Fail(db, std::string("cannot prepare ") + sql);
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& Bind(int index, std::int64_t value) {
+    sqlite3_bind_int64(stmt_, index, value);
+    return *this;
+  }
+  Statement& Bind(int index, std::string_view text) {
+    sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& BindBlob(int index, std::string_view bytes) {
+    sqlite3_bind_blob(stmt_, index, bytes.data(), static_cast<int>(bytes.size()),
+                      SQLITE_TRANSIENT);
+    return *this;
+  }
+  // True while there is a row.
+  bool Step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW)
+      return true;
+    if (rc == SQLITE_DONE)
+      return false;
+    const std::string message = sqlite3_errmsg(db_);
+    Reset();
+    throw CatalogueError(message);
+  }
+  void Run() {
+    while (Step()) {
+    }
+    Reset();
+  }
+  void Reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  std::int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+  std::string Text(int column) const {
+    const auto* text = sqlite3_column_text(stmt_, column);
+    return text ? std::string(reinterpret_cast<const char*>(text),
+                              static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
+                : std::string();
+  }
+  std::string Hex(int column) const {
+    return HashHex(sqlite3_column_blob(stmt_, column), sqlite3_column_bytes(stmt_, column));
+  }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Resets a statement when a scope ends, thrown through or not.
+class Using {
+ public:
+  explicit Using(Statement& statement) : statement_(statement) {}
+  ~Using() { statement_.Reset(); }
+  Statement* operator->() { return &statement_; }
+  Statement& operator*() { return statement_; }
+
+ private:
+  Statement& statement_;
+};
+
+class Connection {
+ public:
+  Connection(const std::string& path, int flags) {
+    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+      const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+      sqlite3_close(db_);
+      db_ = nullptr;
+      throw CatalogueError("cannot open " + path + ": " + message);
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, 30000);
+  }
+  ~Connection() {
+    statements_.clear();
+    sqlite3_close_v2(db_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  sqlite3* Db() const { return db_; }
+
+  void Exec(const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+      const std::string message = error ? error : sqlite3_errmsg(db_);
+      sqlite3_free(error);
+      throw CatalogueError(message);
+    }
+  }
+
+  std::int64_t Pragma(const char* sql) {
+    Statement statement(db_, sql);
+    const std::int64_t value = statement.Step() ? statement.Int(0) : 0;
+    statement.Reset();
+    return value;
+  }
+
+  Statement& Prepared(const char* sql) {
+    auto& slot = statements_[sql];
+    if (!slot)
+      slot = std::make_unique<Statement>(db_, sql);
+    return *slot;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::unordered_map<const char*, std::unique_ptr<Statement>> statements_;
+};
+
+// A transaction that rolls back unless committed.
+class Transaction {
+ public:
+  Transaction(Connection& connection, const char* begin) : connection_(connection) {
+    connection_.Exec(begin);
+  }
+  ~Transaction() {
+    if (!done_)
+      sqlite3_exec(connection_.Db(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  void Commit() {
+    connection_.Exec("COMMIT");
+    done_ = true;
+  }
+
+ private:
+  Connection& connection_;
+  bool done_ = false;
+};
+
+// The FTS5 query of the keywords: every token as a quoted string (a word as
+// a prefix), all required. The tokens hold letters, digits and CJK
+// characters only, so the quotes cannot be closed from inside; they are
+// doubled anyway, as FTS5 reads them.
+std::string MatchExpression(const std::vector<KeywordToken>& tokens) {
+  std::string expression;
+  for (const KeywordToken& token : tokens) {
+    if (!expression.empty())
+      expression += " AND ";
+    expression.push_back('"');
+    for (char c : token.Text) {
+      if (c == '"')
+        expression.push_back('"');
+      expression.push_back(c);
+    }
+    expression.push_back('"');
+    if (token.Prefix)
+      expression.push_back('*');
+  }
+  return expression;
+}
+
+bool FileHasContent(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0)
+    return false;
+  if (!S_ISREG(info.st_mode))
+    throw CatalogueRefused(path + " is not a regular file");
+  return info.st_size > 0;
+}
+
+class SqliteCatalogue final : public Catalogue {
+ public:
+  explicit SqliteCatalogue(std::string path) : path_(std::move(path)) {
+    if (FileHasContent(path_))
+      CheckExisting();
+    auto connection = NewConnection();
+    Create(*connection);
+    Release(std::move(connection));
+  }
+
+  AddCounts AddBatch(const std::vector<NewEntry>& entries) override {
+    AddCounts counts;
+    Lease lease(*this);
+    Connection& c = lease.Get();
+    Transaction transaction(c, "BEGIN IMMEDIATE");
+    Statement& insert = c.Prepared(
+        "INSERT INTO entries(hash, size, link) VALUES(?1, ?2, ?3) ON CONFLICT DO NOTHING");
+    Statement& index = c.Prepared("INSERT INTO entry_tokens(rowid, tokens) VALUES(?1, ?2)");
+    for (const NewEntry& entry : entries) {
+      {
+        Using use(insert);
+        use->BindBlob(1, HashBytes(entry.Hash)).Bind(2, entry.Size).Bind(3, entry.Link).Run();
+      }
+      if (sqlite3_changes(c.Db()) == 0) {
+        ++counts.Present;
+        continue;
+      }
+      ++counts.Added;
+      Using use(index);
+      use->Bind(1, sqlite3_last_insert_rowid(c.Db())).Bind(2, NameIndexText(entry.Name)).Run();
+    }
+    transaction.Commit();
+    return counts;
+  }
+
+  std::int64_t Remove(std::string_view hash) override {
+    const auto normal = NormalHash(hash);
+    if (!normal)
+      return 0;
+    Lease lease(*this);
+    Connection& c = lease.Get();
+    Transaction transaction(c, "BEGIN IMMEDIATE");
+    std::vector<std::pair<std::int64_t, std::string>> found;
+    {
+      Using select(c.Prepared("SELECT id, link FROM entries WHERE hash = ?1"));
+      select->BindBlob(1, HashBytes(*normal));
+      while (select->Step())
+        found.emplace_back(select->Int(0), select->Text(1));
+    }
+    for (const auto& [id, link] : found) {
+      // A contentless index forgets a row when told its tokens again.
+      Using unindex(c.Prepared(
+          "INSERT INTO entry_tokens(entry_tokens, rowid, tokens) VALUES('delete', ?1, ?2)"));
+      unindex->Bind(1, id).Bind(2, NameIndexText(NameOfLink(link))).Run();
+      Using remove(c.Prepared("DELETE FROM entries WHERE id = ?1"));
+      remove->Bind(1, id).Run();
+    }
+    transaction.Commit();
+    return static_cast<std::int64_t>(found.size());
+  }
+
+  std::vector<Entry> Search(std::string_view keywords, std::int64_t offset,
+                            std::int64_t max) override {
+    const auto tokens = KeywordTokens(keywords);
+    if (tokens.empty() || max <= 0)
+      return {};
+    Lease lease(*this);
+    Connection& c = lease.Get();
+    Transaction transaction(c, "BEGIN");
+    std::vector<std::int64_t> ids;
+    {
+      Using match(c.Prepared(
+          "SELECT rowid FROM entry_tokens WHERE entry_tokens MATCH ?1 "
+          "ORDER BY rowid DESC LIMIT ?2 OFFSET ?3"));
+      match->Bind(1, MatchExpression(tokens)).Bind(2, max).Bind(3, std::max<std::int64_t>(0, offset));
+      while (match->Step())
+        ids.push_back(match->Int(0));
+    }
+    std::vector<Entry> entries;
+    entries.reserve(ids.size());
+    for (std::int64_t id : ids) {
+      if (auto entry = Load(c, id))
+        entries.push_back(std::move(*entry));
+    }
+    transaction.Commit();
+    return entries;
+  }
+
+  std::int64_t CountMatches(std::string_view keywords) override {
+    const auto tokens = KeywordTokens(keywords);
+    if (tokens.empty())
+      return 0;
+    Lease lease(*this);
+    Using count(lease.Get().Prepared(
+        "SELECT count(*) FROM entry_tokens WHERE entry_tokens MATCH ?1"));
+    count->Bind(1, MatchExpression(tokens));
+    return count->Step() ? count->Int(0) : 0;
+  }
+
+  std::vector<Entry> Lucky(std::int64_t max) override {
+    Lease lease(*this);
+    Connection& c = lease.Get();
+    Transaction transaction(c, "BEGIN");
+    std::int64_t last = 0;
+    {
+      Using top(c.Prepared("SELECT max(id) FROM entries"));
+      last = top->Step() ? top->Int(0) : 0;
+    }
+    std::vector<Entry> entries;
+    if (last <= 0 || max <= 0)
+      return entries;
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    std::uniform_int_distribution<std::int64_t> pick(1, last);
+    std::unordered_set<std::int64_t> taken;
+    // Random points on the id line, each moved up to the next entry there:
+    // a few index probes, whatever the size of the catalogue.
+    for (std::int64_t attempt = 0; attempt < max * 3 && std::ssize(entries) < max; ++attempt) {
+      Using next(c.Prepared(
+          "SELECT id, hash, size, link FROM entries WHERE id >= ?1 ORDER BY id LIMIT 1"));
+      next->Bind(1, pick(random));
+      if (!next->Step())
+        continue;
+      Entry entry = Row(*next);
+      if (taken.insert(entry.Id).second)
+        entries.push_back(std::move(entry));
+    }
+    transaction.Commit();
+    return entries;
+  }
+
+  std::optional<Entry> ById(std::int64_t id) override {
+    Lease lease(*this);
+    return Load(lease.Get(), id);
+  }
+
+  CatalogueStats Stats() override {
+    CatalogueStats stats;
+    Lease lease(*this);
+    Connection& c = lease.Get();
+    Transaction transaction(c, "BEGIN");
+    {
+      Using totals(c.Prepared("SELECT count(*), coalesce(sum(size), 0) FROM entries"));
+      if (totals->Step()) {
+        stats.Entries = totals->Int(0);
+        stats.TotalSize = totals->Int(1);
+      }
+    }
+    {
+      Using days(c.Prepared("SELECT day, count FROM searches ORDER BY day"));
+      while (days->Step())
+        stats.SearchesPerDay.push_back(DayCount{days->Text(0), days->Int(1)});
+    }
+    {
+      Using reports(c.Prepared("SELECT day, app, count FROM usage_reports ORDER BY day, app"));
+      while (reports->Step())
+        stats.UsageReportsPerDay.push_back(
+            DayAppCount{reports->Text(0), reports->Text(1), reports->Int(2)});
+    }
+    transaction.Commit();
+    return stats;
+  }
+
+  void Export(const std::function<void(const Entry&)>& each) override {
+    Lease lease(*this);
+    Connection& c = lease.Get();
+    Transaction transaction(c, "BEGIN");
+    Using all(c.Prepared("SELECT id, hash, size, link FROM entries ORDER BY id"));
+    while (all->Step())
+      each(Row(*all));
+    transaction.Commit();
+  }
+
+  void CountSearches(std::string_view day, std::int64_t count) override {
+    Lease lease(*this);
+    Using add(lease.Get().Prepared(
+        "INSERT INTO searches(day, count) VALUES(?1, ?2) "
+        "ON CONFLICT(day) DO UPDATE SET count = count + excluded.count"));
+    add->Bind(1, day).Bind(2, count).Run();
+  }
+
+  void CountUsageReports(std::string_view day, std::string_view appName,
+                         std::int64_t count) override {
+    Lease lease(*this);
+    Using add(lease.Get().Prepared(
+        "INSERT INTO usage_reports(day, app, count) VALUES(?1, ?2, ?3) "
+        "ON CONFLICT(day, app) DO UPDATE SET count = count + excluded.count"));
+    add->Bind(1, day).Bind(2, appName).Bind(3, count).Run();
+  }
+
+ private:
+  // Lends a connection of the pool to one call on one thread.
+  class Lease {
+   public:
+    explicit Lease(SqliteCatalogue& owner) : owner_(owner), connection_(owner.Acquire()) {}
+    ~Lease() { owner_.Release(std::move(connection_)); }
+    Connection& Get() { return *connection_; }
+
+   private:
+    SqliteCatalogue& owner_;
+    std::unique_ptr<Connection> connection_;
+  };
+
+  static Entry Row(Statement& row) {
+    Entry entry;
+    entry.Id = row.Int(0);
+    entry.Hash = row.Hex(1);
+    entry.Size = row.Int(2);
+    entry.Link = row.Text(3);
+    entry.Name = NameOfLink(entry.Link);
+    return entry;
+  }
+
+  static std::optional<Entry> Load(Connection& c, std::int64_t id) {
+    Using load(c.Prepared("SELECT id, hash, size, link FROM entries WHERE id = ?1"));
+    load->Bind(1, id);
+    if (!load->Step())
+      return std::nullopt;
+    return Row(*load);
+  }
+
+  // Reads the marks of an existing file without writing to it.
+  void CheckExisting() {
+    std::int64_t application = 0;
+    std::int64_t version = 0;
+    try {
+      Connection probe(path_, SQLITE_OPEN_READONLY);
+      application = probe.Pragma("PRAGMA application_id");
+      version = probe.Pragma("PRAGMA user_version");
+    } catch (const CatalogueError&) {
+      throw CatalogueRefused(path_ + " is not a Kelvane catalogue");
+    }
+    if (application != kApplicationId)
+      throw CatalogueRefused(path_ + " is not a Kelvane catalogue");
+    if (version > kLayoutVersion) {
+      throw CatalogueRefused(path_ + " has layout version " + std::to_string(version) +
+                             ", newer than this program's " + std::to_string(kLayoutVersion) +
+                             "; use a newer kelvane-server");
+    }
+  }
+
+  // Writes the layout into a new (empty) file; an existing catalogue is
+  // left as it is. Two programs creating at once: the second one waits for
+  // the first and then finds the layout there.
+  void Create(Connection& c) {
+    Transaction transaction(c, "BEGIN IMMEDIATE");
+    const std::int64_t application = c.Pragma("PRAGMA application_id");
+    if (application == kApplicationId) {
+      const std::int64_t version = c.Pragma("PRAGMA user_version");
+      if (version > kLayoutVersion)
+        throw CatalogueRefused(path_ + " has a newer layout version");
+      return;
+    }
+    if (application != 0 || c.Pragma("SELECT count(*) FROM sqlite_schema") != 0)
+      throw CatalogueRefused(path_ + " is not a Kelvane catalogue");
+    c.Exec(kSchema);
+    c.Exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
+    c.Exec(("PRAGMA user_version=" + std::to_string(kLayoutVersion)).c_str());
+    transaction.Commit();
+  }
+
+  std::unique_ptr<Connection> NewConnection() {
+    auto connection = std::make_unique<Connection>(
+        path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+    connection->Exec("PRAGMA journal_mode=WAL");
+    connection->Exec("PRAGMA synchronous=NORMAL");
+    connection->Exec("PRAGMA cache_size=-8192");
+    return connection;
+  }
+
+  std::unique_ptr<Connection> Acquire() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        auto connection = std::move(idle_.back());
+        idle_.pop_back();
+        return connection;
+      }
+    }
+    return NewConnection();
+  }
+
+  void Release(std::unique_ptr<Connection> connection) {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(connection));
+  }
+
+  const std::string path_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+};
+
+}  // namespace
+
+std::unique_ptr<Catalogue> OpenSqliteCatalogue(const std::string& path) {
+  return std::make_unique<SqliteCatalogue>(path);
+}
+
+}  // namespace kelvane::server
