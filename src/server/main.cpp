@@ -327,7 +327,9 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
 
   std::string db;
-  const char* dbHelp = "目录文件，首次使用时创建 (the catalogue file, created on first use)";
+  const char* dbHelp =
+      "目录文件，首次使用时创建；或 PostgreSQL 数据库地址 postgresql://… (the catalogue file, "
+      "created on first use; or a PostgreSQL database, postgresql://...)";
 
   std::string listen;
   std::int64_t maxResults = 100;

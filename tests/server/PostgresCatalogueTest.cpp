@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <random>
 #include <set>
 #include <thread>
 
-#include "MatchingCases.h"
+#include "MoreMatchingCases.h"
 #include "PostgresCluster.h"
+#include "server/Catalogue.h"
 #include "server/Keywords.h"
 #include "server/postgres/PgCatalogue.h"
 
@@ -123,21 +128,21 @@ TEST_F(PostgresCatalogueTest, UnreachableDatabaseIsAnErrorNotAHang) {
 }
 
 TEST_F(PostgresCatalogueTest, MatchingTableGivesTheAnswersOfTheRules) {
-  using testing::kMatchingCases;
-  using testing::kMatchingNames;
+  using testing::kMoreMatchingCases;
+  using testing::kMoreMatchingNames;
   auto catalogue = OpenPgCatalogue(uri_);
   std::vector<NewEntry> batch;
-  for (size_t i = 0; i < kMatchingNames.size(); ++i)
-    batch.push_back(MakeEntry(kMatchingNames[i], static_cast<int>(i) + 1));
+  for (size_t i = 0; i < kMoreMatchingNames.size(); ++i)
+    batch.push_back(MakeEntry(kMoreMatchingNames[i], static_cast<int>(i) + 1));
   catalogue->AddBatch(batch);
-  for (const auto& test : kMatchingCases) {
+  for (const auto& test : kMoreMatchingCases) {
     SCOPED_TRACE("keywords: " + test.Keywords);
     std::vector<std::string> expected;
     for (int hit : test.Hits)
-      expected.push_back(kMatchingNames[static_cast<size_t>(hit)]);
+      expected.push_back(kMoreMatchingNames[static_cast<size_t>(hit)]);
     // The table itself agrees with the rules applied directly.
     std::vector<std::string> byRule;
-    for (auto it = kMatchingNames.rbegin(); it != kMatchingNames.rend(); ++it) {
+    for (auto it = kMoreMatchingNames.rbegin(); it != kMoreMatchingNames.rend(); ++it) {
       if (NameMatches(*it, test.Keywords))
         byRule.push_back(*it);
     }
@@ -145,7 +150,67 @@ TEST_F(PostgresCatalogueTest, MatchingTableGivesTheAnswersOfTheRules) {
     EXPECT_THAT(Names(catalogue->Search(test.Keywords, 0, 100)), ElementsAreArray(expected));
     EXPECT_EQ(catalogue->CountMatches(test.Keywords), std::ssize(expected));
   }
-  EXPECT_EQ(Sql(uri_, "SELECT count(*) FROM entries"), std::to_string(kMatchingNames.size()));
+  EXPECT_EQ(Sql(uri_, "SELECT count(*) FROM entries"), std::to_string(kMoreMatchingNames.size()));
+}
+
+// Names and keywords made of the same pieces, so that keywords hit some
+// names and miss others in every way: pairs across piece borders, prefixes,
+// case, punctuation.
+std::vector<std::string> Pieces() {
+  return {"流浪", "地球", "流浪地球", "電影", "电驴", "第", "集", "進撃の巨人", "오징어", "게임",
+          "Ubuntu", "ubuntu-22.04", "The", "MATRIX", "matrix", "1080p", "x264", "2024", "2024年",
+          "S01E02", "Ärger", "ärger", "AND", "NEAR", "\"quoted\"", "o'brien", "-minus", "*",
+          "a", "b1", "中文", "字幕", "中文字幕", "mkv", "MP4", ".", " ", "_", "(", ")"};
+}
+
+TEST_F(PostgresCatalogueTest, BothStoragesGiveTheSameAnswers) {
+  const auto pieces = Pieces();
+  std::mt19937 random(20261213);
+  auto piece = [&] { return pieces[random() % pieces.size()]; };
+  std::vector<NewEntry> batch;
+  for (int i = 1; i <= 1500; ++i) {
+    std::string name;
+    for (int n = 1 + static_cast<int>(random() % 5); n > 0; --n)
+      name += piece() + ((random() % 3) ? " " : "");
+    if (name.find_first_not_of(" ") == std::string::npos)
+      name = "x";
+    batch.push_back(MakeEntry(name, i));
+  }
+  const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                     ("kelvane-agree-" + std::to_string(getpid()) + ".sqlite");
+  std::filesystem::remove(file);
+  auto sqlite = OpenCatalogue(file.string());
+  auto postgres = OpenPgCatalogue(uri_);
+  sqlite->AddBatch(batch);
+  postgres->AddBatch(batch);
+
+  std::vector<std::string> keywords;
+  for (const auto& test : testing::kMoreMatchingCases)
+    keywords.push_back(test.Keywords);
+  for (int i = 0; i < 300; ++i) {
+    std::string text = piece();
+    if (random() % 2)
+      text += (random() % 2 ? " " : "") + piece();
+    if (random() % 4 == 0 && text.size() > 2)
+      text.resize(1 + random() % (text.size() - 1));  // a prefix, possibly cut inside a character
+    keywords.push_back(text);
+  }
+  for (const auto& text : keywords) {
+    SCOPED_TRACE("keywords: " + text);
+    const auto fromSqlite = sqlite->Search(text, 0, 30);
+    const auto fromPostgres = postgres->Search(text, 0, 30);
+    ASSERT_EQ(fromSqlite.size(), fromPostgres.size());
+    for (size_t i = 0; i < fromSqlite.size(); ++i) {
+      EXPECT_EQ(fromSqlite[i].Link, fromPostgres[i].Link);
+      EXPECT_EQ(fromSqlite[i].Name, fromPostgres[i].Name);
+      EXPECT_EQ(fromSqlite[i].Hash, fromPostgres[i].Hash);
+    }
+    EXPECT_EQ(sqlite->CountMatches(text), postgres->CountMatches(text));
+    EXPECT_EQ(Names(postgres->Search(text, 7, 5)), Names(sqlite->Search(text, 7, 5)));
+  }
+  sqlite.reset();
+  for (const char* suffix : {"", "-wal", "-shm"})
+    std::filesystem::remove(file.string() + suffix);
 }
 
 TEST_F(PostgresCatalogueTest, SearchPagesNewestFirstAndKeepsBytesAsTheyWere) {

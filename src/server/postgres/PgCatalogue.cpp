@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "server/Ed2kLinks.h"
 #include "server/Keywords.h"
 
 namespace kelvane::server {
@@ -37,7 +38,6 @@ CREATE TABLE entries(
   id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
   hash bytea NOT NULL,
   size bigint NOT NULL,
-  name bytea NOT NULL,
   link bytea NOT NULL,
   tokens tsvector NOT NULL
 );
@@ -59,11 +59,17 @@ CREATE TABLE usage_reports(
 // (it is then dropped, and a reading call is tried once more on another).
 class PgFailure : public CatalogueError {
  public:
-  PgFailure(const std::string& what, bool broken) : CatalogueError(what), broken_(broken) {}
+  PgFailure(const std::string& what, bool broken, std::string state = {})
+      : CatalogueError(what), broken_(broken), state_(std::move(state)) {}
   bool Broken() const { return broken_; }
+  // The statement ran out of its time (and was cancelled by the server).
+  bool TimedOut() const { return state_ == "57014"; }
+  // A unique index refused a row.
+  bool Duplicate() const { return state_ == "23505"; }
 
  private:
   bool broken_;
+  std::string state_;  // SQLSTATE
 };
 
 std::string Trimmed(const char* message) {
@@ -235,9 +241,9 @@ class Connection {
 
   // The longer wait a batch gets, for the statements of this transaction.
   void AllowLong() {
-    wait_ = options_.BatchTimeout;
     Exec("SELECT set_config('statement_timeout', $1, true)",
          {Text(std::to_string(options_.BatchTimeout.count() * 1000))});
+    wait_ = options_.BatchTimeout;
   }
   void EndLong() { wait_.reset(); }
 
@@ -264,6 +270,7 @@ class Connection {
     const auto deadline = Clock::now() + allowed;
     std::optional<Result> last;
     std::string error;
+    std::string state;
     while (true) {
       while (PQisBusy(conn_)) {
         const auto left =
@@ -284,12 +291,15 @@ class Connection {
       const ExecStatusType status = result.Status();
       if (status == PGRES_COPY_IN)
         return result;
-      if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && error.empty())
+      if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && error.empty()) {
         error = Trimmed(PQresultErrorMessage(next));
+        const char* code = PQresultErrorField(next, PG_DIAG_SQLSTATE);
+        state = code ? code : "";
+      }
       last.emplace(std::move(result));
     }
     if (!error.empty())
-      throw PgFailure(error, PQstatus(conn_) != CONNECTION_OK);
+      throw PgFailure(error, PQstatus(conn_) != CONNECTION_OK, state);
     if (!last)
       Fail();
     return std::move(*last);
@@ -299,6 +309,19 @@ class Connection {
   PGconn* conn_ = nullptr;
   std::optional<std::chrono::seconds> wait_;
   bool hasIncoming_ = false;
+};
+
+// Gives the statements of the current transaction the longer time of a
+// batch, for as long as it lives.
+class LongWait {
+ public:
+  explicit LongWait(Connection& c) : c_(c) { c_.AllowLong(); }
+  ~LongWait() { c_.EndLong(); }
+  LongWait(const LongWait&) = delete;
+  LongWait& operator=(const LongWait&) = delete;
+
+ private:
+  Connection& c_;
 };
 
 // The connections of one process: lent to one call at a time, at most
@@ -430,15 +453,14 @@ class BinaryCopy {
   std::string data_;
 };
 
-constexpr const char* kEntryColumns = "id, hash, size, name, link";
 
 Entry EntryOf(const Result& rows, int row) {
   Entry entry;
   entry.Id = rows.Int(row, 0);
   entry.Hash = HashHex(rows.Raw(row, 1));
   entry.Size = rows.Int(row, 2);
-  entry.Name = rows.String(row, 3);
-  entry.Link = rows.String(row, 4);
+  entry.Link = rows.String(row, 3);
+  entry.Name = NameOfLink(entry.Link);
   return entry;
 }
 
@@ -453,14 +475,19 @@ class PgCatalogue final : public Catalogue {
     AddCounts counts;
     if (entries.empty())
       return counts;
+    // The batch's own repeats are counted here; the database only sees each
+    // (hash, size) once.
     BinaryCopy rows;
+    std::unordered_set<std::string> keys;
     std::int64_t sequence = 0;
     for (const NewEntry& entry : entries) {
-      rows.Row(6);
+      std::string hash = HashBytes(entry.Hash);
+      if (!keys.insert(hash + std::to_string(entry.Size)).second)
+        continue;
+      rows.Row(5);
       rows.Field(sequence++);
-      rows.Field(HashBytes(entry.Hash));
+      rows.Field(hash);
       rows.Field(entry.Size);
-      rows.Field(entry.Name);
       rows.Field(entry.Link);
       rows.Field(Lexemes(entry.Name));
     }
@@ -469,34 +496,26 @@ class PgCatalogue final : public Catalogue {
     Connection& c = lease.Get();
     if (!c.HasIncoming()) {
       c.Exec(
-          "CREATE TEMP TABLE kelvane_incoming(seq bigint, hash bytea, size bigint, name bytea, "
-          "link bytea, tokens text) ON COMMIT DELETE ROWS");
+          "CREATE TEMP TABLE kelvane_incoming(seq bigint, hash bytea, size bigint, link bytea, "
+          "tokens text) ON COMMIT DELETE ROWS");
       c.SetHasIncoming();
     }
-    c.Exec("BEGIN");
-    c.AllowLong();
-    struct EndLong {
-      Connection& c;
-      ~EndLong() { c.EndLong(); }
-    } endLong{c};
-    c.Exec("COPY kelvane_incoming FROM STDIN (FORMAT binary)");
-    c.CopyIn(data);
     // Entries already there are left out before they are numbered, so a
-    // second import uses up no ids; the unique index settles the entries
-    // that another import adds at the same moment.
-    const Result added = c.Exec(R"sql(
-      WITH added AS (
-        INSERT INTO entries(hash, size, name, link, tokens)
-        SELECT i.hash, i.size, i.name, i.link, array_to_tsvector(string_to_array(i.tokens, ' '))
-        FROM kelvane_incoming i
-        WHERE NOT EXISTS (SELECT 1 FROM entries e WHERE e.hash = i.hash AND e.size = i.size)
-        ORDER BY i.seq
-        ON CONFLICT DO NOTHING
-        RETURNING 1)
-      SELECT count(*) FROM added)sql");
-    c.Exec("COMMIT");
-    counts.Added = added.Int(0, 0);
+    // second import uses up no ids. When another import adds one of the same
+    // entries at the same moment, the unique index stops this batch; it is
+    // then run again and finds that entry there.
+    for (int attempt = 1;; ++attempt) {
+      try {
+        counts.Added = InsertBatch(c, data);
+        break;
+      } catch (const PgFailure& failure) {
+        if (!failure.Duplicate() || attempt == 10)
+          throw;
+        c.Exec("ROLLBACK");
+      }
+    }
     counts.Present = static_cast<std::int64_t>(entries.size()) - counts.Added;
+    RefreshStatistics(c, counts.Added);
     return counts;
   }
 
@@ -514,15 +533,34 @@ class PgCatalogue final : public Catalogue {
     const auto query = QueryOf(keywords);
     if (!query || max <= 0)
       return {};
+    const std::vector<Param> params = {Text(*query), Int(max),
+                                       Int(std::max<std::int64_t>(0, offset))};
+    constexpr const char* kSearch =
+        "SELECT id, hash, size, link FROM entries WHERE tokens @@ $1::tsquery "
+        "ORDER BY id DESC LIMIT $2 OFFSET $3";
     return Reading([&](Connection& c) {
-      const Result rows = c.Exec(
-          "SELECT id, hash, size, name, link FROM entries WHERE tokens @@ $1::tsquery "
-          "ORDER BY id DESC LIMIT $2 OFFSET $3",
-          {Text(*query), Int(max), Int(std::max<std::int64_t>(0, offset))});
+      // The planner walks the id index backwards for keywords it expects to
+      // be common, and collects the hits from the token index for rare ones.
+      // Words that are common alone but (almost) never together fool it into
+      // walking the whole table: such a search gets a short time, and is then
+      // run once more from the token index.
+      std::optional<Result> rows;
+      c.Script("BEGIN READ ONLY; SET LOCAL statement_timeout = 200");
+      try {
+        rows.emplace(c.Exec(kSearch, params));
+      } catch (const PgFailure& failure) {
+        if (!failure.TimedOut())
+          throw;
+        c.Exec("ROLLBACK");
+        c.Script("BEGIN READ ONLY; SET LOCAL enable_indexscan = off; "
+                 "SET LOCAL enable_seqscan = off");
+        rows.emplace(c.Exec(kSearch, params));
+      }
+      c.Exec("COMMIT");
       std::vector<Entry> entries;
-      entries.reserve(static_cast<size_t>(rows.Rows()));
-      for (int row = 0; row < rows.Rows(); ++row)
-        entries.push_back(EntryOf(rows, row));
+      entries.reserve(static_cast<size_t>(rows->Rows()));
+      for (int row = 0; row < rows->Rows(); ++row)
+        entries.push_back(EntryOf(*rows, row));
       return entries;
     });
   }
@@ -560,7 +598,7 @@ class PgCatalogue final : public Catalogue {
       }
       points.push_back('}');
       const Result rows = c.Exec(
-          "SELECT e.id, e.hash, e.size, e.name, e.link "
+          "SELECT e.id, e.hash, e.size, e.link "
           "FROM unnest($1::bigint[]) WITH ORDINALITY AS p(at, n) "
           "CROSS JOIN LATERAL (SELECT * FROM entries WHERE id >= p.at ORDER BY id LIMIT 1) e "
           "ORDER BY p.n",
@@ -578,7 +616,7 @@ class PgCatalogue final : public Catalogue {
   std::optional<Entry> ById(std::int64_t id) override {
     return Reading([&](Connection& c) -> std::optional<Entry> {
       const Result rows =
-          c.Exec("SELECT id, hash, size, name, link FROM entries WHERE id = $1", {Int(id)});
+          c.Exec("SELECT id, hash, size, link FROM entries WHERE id = $1", {Int(id)});
       if (rows.Rows() == 0)
         return std::nullopt;
       return EntryOf(rows, 0);
@@ -612,7 +650,7 @@ class PgCatalogue final : public Catalogue {
     // catalogue never sits in memory.
     c.Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     c.Exec("DECLARE kelvane_export NO SCROLL CURSOR FOR "
-           "SELECT id, hash, size, name, link FROM entries ORDER BY id");
+           "SELECT id, hash, size, link FROM entries ORDER BY id");
     while (true) {
       const Result rows = c.Exec("FETCH 5000 FROM kelvane_export");
       for (int row = 0; row < rows.Rows(); ++row)
@@ -671,6 +709,58 @@ class PgCatalogue final : public Catalogue {
     }
   }
 
+  // Adds the rows (COPY binary format) in one transaction; gives how many
+  // were new.
+  static std::int64_t InsertBatch(Connection& c, std::string_view rows) {
+    c.Exec("BEGIN");
+    LongWait wait(c);
+    // Each incoming link is looked up in the unique index: a hash join would
+    // read the whole table for every batch.
+    c.Script("SET LOCAL enable_hashjoin = off; SET LOCAL enable_mergejoin = off; "
+             "SET LOCAL work_mem = '64MB'");
+    c.Exec("COPY kelvane_incoming FROM STDIN (FORMAT binary)");
+    c.CopyIn(rows);
+    const std::int64_t added = c.Exec(R"sql(
+      INSERT INTO entries(hash, size, link, tokens)
+      SELECT i.hash, i.size, i.link, array_to_tsvector(string_to_array(i.tokens, ' '))
+      FROM kelvane_incoming i
+      WHERE NOT EXISTS (SELECT 1 FROM entries e WHERE e.hash = i.hash AND e.size = i.size)
+      ORDER BY i.seq)sql").Affected();
+    c.Exec("COMMIT");
+    return added;
+  }
+
+  // The planner chooses between the id index and the token index by how
+  // common it expects the keywords to be: after a large import it is told
+  // again (the server's own autovacuum does so too, but only a while later).
+  // Each time the table has grown by half since, not after every batch.
+  void RefreshStatistics(Connection& c, std::int64_t added) {
+    if (added <= 0)
+      return;
+    {
+      std::lock_guard lock(statisticsMutex_);
+      addedSinceStatistics_ += added;
+      if (addedSinceStatistics_ < kStatisticsStep)
+        return;
+    }
+    const std::int64_t known =
+        c.Exec("SELECT reltuples::bigint FROM pg_class WHERE oid = 'entries'::regclass").Int(0, 0);
+    {
+      std::lock_guard lock(statisticsMutex_);
+      if (addedSinceStatistics_ < std::max(kStatisticsStep, known / 2))
+        return;
+      addedSinceStatistics_ = 0;
+    }
+    try {
+      c.Exec("BEGIN");
+      LongWait wait(c);
+      c.Exec("ANALYZE entries");
+      c.Exec("COMMIT");
+    } catch (const PgFailure&) {
+      // The batch is in; the server's autovacuum will tell the planner.
+    }
+  }
+
   // Checks the database and creates the layout on first use. A database of
   // a newer layout, or one holding tables of the catalogue's names without
   // being a catalogue, is refused and left as it is.
@@ -707,7 +797,11 @@ class PgCatalogue final : public Catalogue {
     c.Exec("COMMIT");
   }
 
+  static constexpr std::int64_t kStatisticsStep = 50000;
+
   Pool pool_;
+  std::mutex statisticsMutex_;
+  std::int64_t addedSinceStatistics_ = 0;
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-// One table of keywords and names with the expected hits, run on every
+// A second table of keywords and names with the expected hits, run on every
 // storage: they must all give exactly these answers, in this order.
 #pragma once
 
@@ -8,7 +8,7 @@
 namespace kelvane::server::testing {
 
 // Added in this order, so the last one is the newest.
-inline const std::vector<std::string> kMatchingNames = {
+inline const std::vector<std::string> kMoreMatchingNames = {
     "电驴下载器 v2.0 中文版.exe",                  // 0
     "Ubuntu-22.04-desktop-amd64.iso",              // 1
     "2024年 流浪地球2 BD1080P.mkv",                // 2
@@ -16,17 +16,17 @@ inline const std::vector<std::string> kMatchingNames = {
     "進撃の巨人 第1話.mkv",                        // 4
     "오징어 게임 S01E01.mkv",                      // 5
     "It's \"quoted\" & (AND) -minus OR NEAR.txt",  // 6
-    "back\\slash 'single' :* !not |pipe.txt",      // 7
+    "back\\slash 'single' :* !not ^pipe.txt",      // 7
     "ÄRZTE Straße Ωmega.flac",                     // 8
     "地.avi",                                      // 9
 };
 
-struct MatchingCase {
+struct MoreMatchingCase {
   std::string Keywords;
-  std::vector<int> Hits;  // indexes into kMatchingNames, newest first
+  std::vector<int> Hits;  // indexes into kMoreMatchingNames, newest first
 };
 
-inline const std::vector<MatchingCase> kMatchingCases = {
+inline const std::vector<MoreMatchingCase> kMoreMatchingCases = {
     // Neighbouring CJK characters match as pairs, a lone one alone.
     {"电驴", {0}},
     {"驴下", {0}},
