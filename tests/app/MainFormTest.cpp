@@ -303,6 +303,33 @@ TEST_F(MainFormTest, WheelScrolls120PixelsPerNotchWithinTheRange) {
   }
 }
 
+TEST_F(MainFormTest, ArrowsStepAFifthOfAPanelTrackAndPageKeysWhatTheListShows) {
+  FillTenPanels();
+  kit::TSkinScrollBar* bar = form->Main_ScrollBar;
+  ASSERT_FALSE(bar->isHidden());
+  ASSERT_EQ(bar->Max(), 647);
+  auto press = [&](QPoint at) { QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, at); };
+  const int middle = bar->width() / 2;
+  press({middle, bar->height() - 9});  // the arrow at the bottom
+  EXPECT_EQ(bar->Position(), 19);
+  EXPECT_EQ(ContentsTop(), -19);
+  press({middle, 9});  // the arrow at the top
+  EXPECT_EQ(bar->Position(), 0);
+  press({middle, bar->height() - 30});  // the track below the handle
+  EXPECT_EQ(bar->Position(), 303);
+  EXPECT_EQ(ContentsTop(), -303);
+
+  // Page Up/Down, with the focus in the keyword box.
+  form->Search_Edit->setFocus();
+  QTest::keyClick(form->Search_Edit, Qt::Key_PageDown);
+  EXPECT_EQ(bar->Position(), 606);
+  QTest::keyClick(form->Search_Edit, Qt::Key_PageDown);
+  EXPECT_EQ(bar->Position(), 647);  // not past the end
+  QTest::keyClick(form->Search_Edit, Qt::Key_PageUp);
+  EXPECT_EQ(bar->Position(), 344);
+  EXPECT_EQ(ContentsTop(), -344);
+}
+
 TEST_F(MainFormTest, DisclaimerShowsTheExactText) {
   Click(form->CopyRight_Label);
   ASSERT_EQ(notices.size(), 1);
