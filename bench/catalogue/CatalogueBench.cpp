@@ -56,9 +56,15 @@ long StatusKib(const char* field) {
   }
   return -1;
 }
-long RssKib() { return StatusKib("VmRSS"); }
-long PeakKib() { return StatusKib("VmHWM"); }
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+long RssKib() {
+  return StatusKib("VmRSS");
+}
+long PeakKib() {
+  return StatusKib("VmHWM");
+}
+void ResetPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 std::u16string CatalogueAnswer(int results) {
   std::u16string json = u"[";
@@ -116,7 +122,8 @@ Run CatalogueRun(kelvane::TMainForm& form, const std::u16string& json) {
   return {shown, shown + DrawMs(form)};
 }
 
-Run PowerRun(kelvane::TMainForm& form, const std::vector<std::unique_ptr<kelvane::TSearchObj>>& records) {
+Run PowerRun(kelvane::TMainForm& form,
+             const std::vector<std::unique_ptr<kelvane::TSearchObj>>& records) {
   form.Main_ScrollBox->hide();  // as a power search starts
   const double shown = SendFromWorker([&] {
     using namespace kelvane;

@@ -22,8 +22,8 @@
 #include "support/Config.h"
 #include "support/Lifetime.h"
 #include "support/Settings.h"
-#include "support/Version.h"
 #include "support/TextHelpers.h"
+#include "support/Version.h"
 #include "wire/CatalogueAnswer.h"
 
 namespace kelvane {
@@ -408,8 +408,9 @@ void TMainForm::StopSearch() {
       continue;
     }
     const int index = IndexAfter(link, 16);
-    for (const QString& role : {QStringLiteral("ItemCopyButton"), QStringLiteral("ItemThunderButton"),
-                                QStringLiteral("ItemGetAddressButton")}) {
+    for (const QString& role :
+         {QStringLiteral("ItemCopyButton"), QStringLiteral("ItemThunderButton"),
+          QStringLiteral("ItemGetAddressButton")}) {
       Sibling<kit::TSkinButton>(link, role, index)->SetEnabled(true);
     }
     Sibling<kit::TSkinButton>(link, QStringLiteral("ItemGetAddressButton"), index)
@@ -516,9 +517,8 @@ void TMainForm::FillAnswer(std::u16string json) {
 QWidget* TMainForm::BuildRow(quint64 key) {
   const ResultSource& source = FSources.at(key >> 32);
   const int index = static_cast<int>(key & 0xffffffffu);
-  kit::TSkinPanel* panel =
-      source.power ? BuildPowerItem(index, *source.page.at(index))
-                   : BuildCatalogueItem(index, *source.answer.at(index));
+  kit::TSkinPanel* panel = source.power ? BuildPowerItem(index, *source.page.at(index))
+                                        : BuildCatalogueItem(index, *source.answer.at(index));
   FItemList.append(panel);
   return panel;
 }
@@ -537,7 +537,6 @@ kit::TSkinPanel* TMainForm::NewItemPanel(int index) {
   panel->resize(Main_ScrollBox->width(), kItemPanelHeight);
   return panel;
 }
-
 
 namespace {
 

@@ -134,7 +134,8 @@ TEST_F(CatalogueWindowTest, ALargeAnswerBuildsOnlyThePanelsInViewAndDropsNothing
   constexpr int kResults = 20000;
   QString json = QStringLiteral("[");
   for (int i = 0; i < kResults; ++i) {
-    json += QStringLiteral(R"(%1{"DIT_NAME":"n%2","DIT_ED2K":"ed2k://|file|n%2|1|A|/","DIT_SIZE":"%2"})")
+    json += QStringLiteral(
+                R"(%1{"DIT_NAME":"n%2","DIT_ED2K":"ed2k://|file|n%2|1|A|/","DIT_SIZE":"%2"})")
                 .arg(i == 0 ? "" : ",")
                 .arg(i);
   }

@@ -3,25 +3,25 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
-#include <cstdio>
-#include <cstdlib>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
+#include <cstdio>
+#include <cstdlib>
 
 #include "WindowFixture.h"
 #include "app/kit/Application.h"
 #include "app/kit/Handles.h"
 #include "app/kit/SkinMessage.h"
 #include "support/Config.h"
-#include "support/Version.h"
 #include "support/Threads.h"
+#include "support/Version.h"
 
 namespace kelvane::testing {
 namespace {

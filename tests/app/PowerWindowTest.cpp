@@ -231,7 +231,8 @@ TEST_F(PowerWindowTest, SizesAndLinkUnderlinesAreNotClipped) {
     QWidget* panel = ResultPanel(row);
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->width(), 475);
-    auto* size = qobject_cast<QLabel*>(Control(panel, "ItemSizeLabel" + panel->objectName().mid(9)));
+    auto* size =
+        qobject_cast<QLabel*>(Control(panel, "ItemSizeLabel" + panel->objectName().mid(9)));
     ASSERT_NE(size, nullptr);
     SCOPED_TRACE(size->text().toStdString());
     EXPECT_GE(size->width(), size->fontMetrics().horizontalAdvance(size->text()));
@@ -256,7 +257,8 @@ TEST_F(PowerWindowTest, SizesAndLinkUnderlinesAreNotClipped) {
       for (int x = left; x < left + width && x < strip.width(); ++x) {
         const QColor c = strip.pixelColor(x, y);
         inked += std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) +
-                         std::abs(c.blue() - ink.blue()) < 90
+                             std::abs(c.blue() - ink.blue()) <
+                         90
                      ? 1
                      : 0;
       }

@@ -24,22 +24,22 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
-#include <memory>
 #include <vector>
 
+#include "CatalogueService.h"
+#include "IndexSite.h"
+#include "TrickleServer.h"
 #include "app/MainFormUnit.h"
 #include "app/kit/Application.h"
 #include "app/kit/SkinMessage.h"
 #include "catalogue/SearchThreadUnit.h"
+#include "core/UnitGlobalVars.h"
 #include "core/UnitTypeDefs.h"
 #include "support/CodePage.h"
 #include "support/Messaging.h"
-#include "CatalogueService.h"
-#include "IndexSite.h"
-#include "TrickleServer.h"
-#include "core/UnitGlobalVars.h"
 #include "wire/IndexSite.h"
 #include "wire/ServiceRequests.h"
 
@@ -79,8 +79,8 @@ void ShowPowerResults(TMainForm& form, std::vector<std::unique_ptr<TSearchObj>>&
   // shows, so that the bar takes its strip.
   const char16_t* captions[] = {u"大自然的奇迹 BBC 高清版", u"人类星球 Human Planet 全集",
                                 u"河西走廊 国语中字", u"航拍中国 第一季 全集"};
-  const char16_t* sizes[] = {u"文件大小：1,023.9 GB", u"文件大小：700.5 MB", u"文件大小：1,024.3 MB",
-                             u"文件大小：88.8 GB"};
+  const char16_t* sizes[] = {u"文件大小：1,023.9 GB", u"文件大小：700.5 MB",
+                             u"文件大小：1,024.3 MB", u"文件大小：88.8 GB"};
   auto page = std::make_unique<TThreadMessageData>();
   page->ResultObjects = std::make_unique<TSearchObjList>();
   for (int i = 0; i < 4; ++i) {
@@ -185,7 +185,8 @@ int RunStop(TMainForm& form, const QDir& dir) {
          const std::map<std::string, std::string>& query) -> std::optional<std::string> {
         if (path == wire::kCatalogueSearchPath) {
           return fixtures::CatalogueJson(
-              {{"新的搜索 纪录片 河西走廊 第1集", "ed2k://|file|hexi.01.mkv|734003200|A1|/", "734003200"},
+              {{"新的搜索 纪录片 河西走廊 第1集", "ed2k://|file|hexi.01.mkv|734003200|A1|/",
+                "734003200"},
                {"新的搜索 纪录片 河西走廊 第2集", "ed2k://|file|hexi.02.mkv|1073741824|B2|/",
                 "1099404902400"}});
         }
