@@ -4,6 +4,7 @@
 #include <QKeySequence>
 #include <QShortcut>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -21,8 +22,8 @@
 #include "support/Config.h"
 #include "support/Lifetime.h"
 #include "support/Settings.h"
-#include "support/Version.h"
 #include "support/TextHelpers.h"
+#include "support/Version.h"
 #include "wire/CatalogueAnswer.h"
 
 namespace kelvane {
@@ -34,6 +35,8 @@ using kit::TAlign;
 constexpr int kItemPanelHeight = 95;
 constexpr int kSkinLabelHeight = 17;
 constexpr int kEditHeight = 21;
+// The list's width while its scroll bar is shown.
+constexpr int kNarrowListWidth = 494 - 19;
 
 const QString kNothingFound = QStringLiteral("没有搜索到资源！");
 // Ends every status text shown while a search runs, so that the key is found.
@@ -245,6 +248,9 @@ void TMainForm::CreateBottomPanel() {
   kit::SetFontColor(BBS_Link_Label, QColor(0xd6, 0xd9, 0xde));
   BBS_Link_Label->SetActiveColor(QColor(0, 0, 255));
   BBS_Link_Label->SetUrl(QString::fromStdString(config::ForumUrl()));
+  // The label reaches below the strip it sits in: its text sits at its top,
+  // so that the underline stays in sight.
+  BBS_Link_Label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
   CopyRight_Label = new kit::TLinkLabel(Bottom_Right_Panel);
   kit::SetComponentName(CopyRight_Label, QStringLiteral("CopyRight_Label"));
@@ -252,6 +258,7 @@ void TMainForm::CreateBottomPanel() {
   CopyRight_Label->SetCaption(QStringLiteral("版权申明"));
   kit::SetFontColor(CopyRight_Label, palette().color(QPalette::Highlight));
   CopyRight_Label->SetBackgroundColor(QColor(255, 0, 0));
+  CopyRight_Label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
 void TMainForm::BindEvents() {
@@ -269,6 +276,13 @@ void TMainForm::BindEvents() {
   // manager's close command.
   auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
   connect(quit, &QShortcut::activated, this, &QWidget::close);
+  // Page Up/Down move the list by what it shows, wherever the focus is.
+  auto* pageUp = new QShortcut(QKeySequence(Qt::Key_PageUp), this);
+  connect(pageUp, &QShortcut::activated, this,
+          [this] { Main_ScrollBar->triggerAction(QAbstractSlider::SliderPageStepSub); });
+  auto* pageDown = new QShortcut(QKeySequence(Qt::Key_PageDown), this);
+  connect(pageDown, &QShortcut::activated, this,
+          [this] { Main_ScrollBar->triggerAction(QAbstractSlider::SliderPageStepAdd); });
   // Esc stops a running search, wherever the focus is in the window.
   auto* stop = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   connect(stop, &QShortcut::activated, this, [this] { kit::RunGuarded([this] { StopSearch(); }); });
@@ -394,8 +408,9 @@ void TMainForm::StopSearch() {
       continue;
     }
     const int index = IndexAfter(link, 16);
-    for (const QString& role : {QStringLiteral("ItemCopyButton"), QStringLiteral("ItemThunderButton"),
-                                QStringLiteral("ItemGetAddressButton")}) {
+    for (const QString& role :
+         {QStringLiteral("ItemCopyButton"), QStringLiteral("ItemThunderButton"),
+          QStringLiteral("ItemGetAddressButton")}) {
       Sibling<kit::TSkinButton>(link, role, index)->SetEnabled(true);
     }
     Sibling<kit::TSkinButton>(link, QStringLiteral("ItemGetAddressButton"), index)
@@ -502,9 +517,8 @@ void TMainForm::FillAnswer(std::u16string json) {
 QWidget* TMainForm::BuildRow(quint64 key) {
   const ResultSource& source = FSources.at(key >> 32);
   const int index = static_cast<int>(key & 0xffffffffu);
-  kit::TSkinPanel* panel =
-      source.power ? BuildPowerItem(index, *source.page.at(index))
-                   : BuildCatalogueItem(index, *source.answer.at(index));
+  kit::TSkinPanel* panel = source.power ? BuildPowerItem(index, *source.page.at(index))
+                                        : BuildCatalogueItem(index, *source.answer.at(index));
   FItemList.append(panel);
   return panel;
 }
@@ -523,7 +537,6 @@ kit::TSkinPanel* TMainForm::NewItemPanel(int index) {
   panel->resize(Main_ScrollBox->width(), kItemPanelHeight);
   return panel;
 }
-
 
 namespace {
 
@@ -551,6 +564,19 @@ kit::TPlainLabel* NewColouredLabel(kit::TSkinPanel* panel, const QString& name, 
   label->move(left, top);
   kit::SetFontColor(label, colour);
   label->SetCaption(caption);
+  return label;
+}
+
+// A size label: wide enough for the longest size the formats give, and
+// inside the list even where the bar takes its strip, so no size is clipped.
+kit::TPlainLabel* NewSizeLabel(kit::TSkinPanel* panel, int index, int left, const QString& text) {
+  auto* label = NewColouredLabel(panel, QStringLiteral("ItemSizeLabel") + QString::number(index),
+                                 left, 65, QColor(255, 0, 0), text);
+  const int needed = label->fontMetrics().horizontalAdvance(QStringLiteral("1,023.9 GB")) + 2;
+  label->resize(std::max(label->width(), needed), label->height());
+  if (left + needed > kNarrowListWidth) {
+    label->move(kNarrowListWidth - needed, 65);
+  }
   return label;
 }
 
@@ -598,8 +624,7 @@ kit::TSkinPanel* TMainForm::BuildCatalogueItem(int index, const CatalogueItem& r
   item.link->SetOnClick([this](QObject* Sender) { ItemED2KShowEditClick(Sender); });
   item.copy->SetOnClick([this](QObject* Sender) { ItemCopyButtonClick(Sender); });
   item.thunder->SetOnClick([this](QObject* Sender) { ItemThunderButtonClick(Sender); });
-  NewColouredLabel(panel, QStringLiteral("ItemSizeLabel") + QString::number(index), 400, 65,
-                   QColor(255, 0, 0), FormatSize(Text(record.Size)));
+  NewSizeLabel(panel, index, 400, FormatSize(Text(record.Size)));
   return panel;
 }
 
@@ -745,8 +770,7 @@ kit::TSkinPanel* TMainForm::BuildPowerItem(int index, const TSearchObj& record) 
   getAddress->SetHint(Text(ResolveDetailUrl(record.Referer, record.SearchUrl)));
   getAddress->SetOnClick([this](QObject* Sender) { ItemGetAddressButtonClick(Sender); });
 
-  NewColouredLabel(panel, QStringLiteral("ItemSizeLabel") + QString::number(index), 420, 65,
-                   QColor(255, 0, 0), Text(record.Size).mid(5));
+  NewSizeLabel(panel, index, 420, Text(record.Size).mid(5));
   return panel;
 }
 

@@ -24,7 +24,9 @@ TSearchThread* TSearchThread::Create(std::u16string _KeyWords, HWND _FormHandle,
 
 TSearchThread::TSearchThread(std::u16string _KeyWords, HWND _FormHandle,
                              std::shared_ptr<TStopSignal> stop)
-    : TThread(false), KeyWords(std::move(_KeyWords)), FormHandle(_FormHandle),
+    : TThread(false),
+      KeyWords(std::move(_KeyWords)),
+      FormHandle(_FormHandle),
       Stop(std::move(stop)) {
   FreeOnTerminate = true;
 }

@@ -128,6 +128,37 @@ TEST_F(CatalogueWindowTest, EveryPositionThatHoldsAnObjectGetsItsPanel) {
   EXPECT_EQ(Status(), QString());
 }
 
+TEST_F(CatalogueWindowTest, ALargeAnswerBuildsOnlyThePanelsInViewAndDropsNothing) {
+  // Twenty thousand resources: every one is in the list and in order, the
+  // scroll range covers them all, and only the panels seen are built.
+  constexpr int kResults = 20000;
+  QString json = QStringLiteral("[");
+  for (int i = 0; i < kResults; ++i) {
+    json += QStringLiteral(
+                R"(%1{"DIT_NAME":"n%2","DIT_ED2K":"ed2k://|file|n%2|1|A|/","DIT_SIZE":"%2"})")
+                .arg(i == 0 ? "" : ",")
+                .arg(i);
+  }
+  SendCatalogueAnswer(json + "]");
+  EXPECT_TRUE(SearchButtonsEnabled());
+  ASSERT_EQ(form->ResultCount(), kResults);
+  EXPECT_EQ(form->Main_ScrollBar->Max(), 95 * kResults - 303);
+  EXPECT_LE(form->ItemList().size(), 5);
+  for (int row : {0, 1, 9999, kResults - 1}) {
+    SCOPED_TRACE(row);
+    QWidget* panel = ResultPanel(row);
+    ASSERT_NE(panel, nullptr);
+    const QString n = QString::number(row);
+    EXPECT_EQ(panel->objectName(), "ItemPanel" + n);
+    EXPECT_EQ(ControlText(panel, "ItemNameShowLabel" + n), "n" + n);
+    EXPECT_EQ(ControlText(panel, "ItemED2KShowEdit" + n), "ed2k://|file|n" + n + "|1|A|/");
+  }
+  EXPECT_LE(form->ItemList().size(), 20);
+  // A panel built late works like any other: its copy button copies its link.
+  Click(Control(ResultPanel(kResults - 1), "ItemCopyButton" + QString::number(kResults - 1)));
+  EXPECT_EQ(notices, QStringList{QStringLiteral("复制成功！")});
+}
+
 TEST_F(CatalogueWindowTest, AVeryLongNameShowsItsFirstThousandCharacters) {
   // Ten megabytes of name; a character of two code units sits across the cut.
   QString name = QString(999, QChar(u'名')) + QStringLiteral("😀") + QString(10 << 20, QChar(u'x'));

@@ -166,7 +166,7 @@ TEST_F(EndToEndTest, LaterPagesOfAPowerSearchAreShownAboveEarlierOnes) {
   site.SetResults(fixtures::MakePages(3, 3));
   Search(QStringLiteral("abc"), 1);
   EXPECT_EQ(ResultCaptions(), QStringList({"资源3-1", "资源3-2", "资源3-3", "资源2-1", "资源2-2",
-                                     "资源2-3", "资源1-1", "资源1-2", "资源1-3"}));
+                                           "资源2-3", "资源1-1", "资源1-2", "资源1-3"}));
 }
 
 TEST_F(EndToEndTest, APowerSearchThatFailsOrFindsNothingLeavesTheAreaHidden) {

@@ -3,25 +3,25 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
-#include <cstdio>
-#include <cstdlib>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
+#include <cstdio>
+#include <cstdlib>
 
 #include "WindowFixture.h"
 #include "app/kit/Application.h"
 #include "app/kit/Handles.h"
 #include "app/kit/SkinMessage.h"
 #include "support/Config.h"
-#include "support/Version.h"
 #include "support/Threads.h"
+#include "support/Version.h"
 
 namespace kelvane::testing {
 namespace {
@@ -301,6 +301,33 @@ TEST_F(MainFormTest, WheelScrolls120PixelsPerNotchWithinTheRange) {
     EXPECT_EQ(form->Main_ScrollBar->Position(), step.position);
     EXPECT_EQ(ContentsTop(), -step.position);
   }
+}
+
+TEST_F(MainFormTest, ArrowsStepAFifthOfAPanelTrackAndPageKeysWhatTheListShows) {
+  FillTenPanels();
+  kit::TSkinScrollBar* bar = form->Main_ScrollBar;
+  ASSERT_FALSE(bar->isHidden());
+  ASSERT_EQ(bar->Max(), 647);
+  auto press = [&](QPoint at) { QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, at); };
+  const int middle = bar->width() / 2;
+  press({middle, bar->height() - 9});  // the arrow at the bottom
+  EXPECT_EQ(bar->Position(), 19);
+  EXPECT_EQ(ContentsTop(), -19);
+  press({middle, 9});  // the arrow at the top
+  EXPECT_EQ(bar->Position(), 0);
+  press({middle, bar->height() - 30});  // the track below the handle
+  EXPECT_EQ(bar->Position(), 303);
+  EXPECT_EQ(ContentsTop(), -303);
+
+  // Page Up/Down, with the focus in the keyword box.
+  form->Search_Edit->setFocus();
+  QTest::keyClick(form->Search_Edit, Qt::Key_PageDown);
+  EXPECT_EQ(bar->Position(), 606);
+  QTest::keyClick(form->Search_Edit, Qt::Key_PageDown);
+  EXPECT_EQ(bar->Position(), 647);  // not past the end
+  QTest::keyClick(form->Search_Edit, Qt::Key_PageUp);
+  EXPECT_EQ(bar->Position(), 344);
+  EXPECT_EQ(ContentsTop(), -344);
 }
 
 TEST_F(MainFormTest, DisclaimerShowsTheExactText) {

@@ -1,6 +1,10 @@
 // Power-search results as the window shows them: page messages build panels
 // unseen, the end codes show them or tell that nothing was found, and detail
 // answers fill the link box of the panel that asked.
+#include <QImage>
+#include <QLabel>
+#include <cstdlib>
+
 #include "WindowFixture.h"
 #include "app/kit/Controls.h"
 #include "app/kit/Handles.h"
@@ -73,7 +77,10 @@ TEST_F(PowerWindowTest, OnePageShowsItsRecordsTopToBottomWhenTheSearchEnds) {
     auto* size = qobject_cast<kit::TPlainLabel*>(Control(panel, "ItemSizeLabel" + n));
     ASSERT_NE(size, nullptr);
     EXPECT_EQ(size->text(), sizes[i]);
-    EXPECT_EQ(size->pos(), QPoint(420, 65));
+    // At 420, 65, or as far left of it as "1,023.9 GB" needs to fit beside
+    // the bar (see SizesAndLinkUnderlinesAreNotClipped).
+    EXPECT_EQ(size->y(), 65);
+    EXPECT_LE(size->x(), 420);
     EXPECT_EQ(kit::FontColor(size), QColor(255, 0, 0));
     auto* get = qobject_cast<kit::TSkinButton*>(Control(panel, "ItemGetAddressButton" + n));
     ASSERT_NE(get, nullptr);
@@ -210,6 +217,55 @@ TEST_F(PowerWindowTest, AnAnswerForAPanelThatIsGoneChangesNothing) {
     EXPECT_EQ(ControlText(panel, "ItemGetAddressButton0"), QStringLiteral("正在获取..."));
   }
   EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(PowerWindowTest, SizesAndLinkUnderlinesAreNotClipped) {
+  StartPowerSearchState();
+  SendPage({Record(u"一", u"文件大小：1,023.9 GB"), Record(u"二", u"文件大小：1,024.3 MB"),
+            Record(u"三", u"文件大小：999.9 KB"), Record(u"四", u"文件大小：88.8 GB")});
+  SendProgress(ThreadOverDone);
+  // Four panels overflow the list: the bar takes its strip, the list the rest.
+  ASSERT_FALSE(form->Main_ScrollBar->isHidden());
+  EXPECT_EQ(form->Main_ScrollBox->width(), 494 - 19);
+  for (int row = 0; row < form->ResultCount(); ++row) {
+    QWidget* panel = ResultPanel(row);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->width(), 475);
+    auto* size =
+        qobject_cast<QLabel*>(Control(panel, "ItemSizeLabel" + panel->objectName().mid(9)));
+    ASSERT_NE(size, nullptr);
+    SCOPED_TRACE(size->text().toStdString());
+    EXPECT_GE(size->width(), size->fontMetrics().horizontalAdvance(size->text()));
+    EXPECT_LE(size->x() + size->width(), panel->width());
+    EXPECT_GE(size->x(), 340);  // clear of the get-address button
+  }
+  form->ClearData();
+  EXPECT_TRUE(form->Main_ScrollBar->isHidden());
+  EXPECT_EQ(form->Main_ScrollBox->width(), 494);  // no dead strip without the bar
+
+  // Each link's underline is drawn inside the bottom strip: a row of the
+  // text's colour across the whole caption.
+  const QImage strip = form->BottomPanel->grab().toImage();
+  for (kit::TLinkLabel* link : {form->BBS_Link_Label, form->CopyRight_Label}) {
+    SCOPED_TRACE(link->objectName().toStdString());
+    const QColor ink = kit::FontColor(link);
+    const int left = form->Bottom_Right_Panel->x() + link->x() + 1;
+    const int width = link->fontMetrics().horizontalAdvance(link->Caption()) - 2;
+    bool underlined = false;
+    for (int y = 0; y < strip.height() && !underlined; ++y) {
+      int inked = 0;
+      for (int x = left; x < left + width && x < strip.width(); ++x) {
+        const QColor c = strip.pixelColor(x, y);
+        inked += std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) +
+                             std::abs(c.blue() - ink.blue()) <
+                         90
+                     ? 1
+                     : 0;
+      }
+      underlined = inked >= width * 9 / 10;
+    }
+    EXPECT_TRUE(underlined);
+  }
 }
 
 }  // namespace

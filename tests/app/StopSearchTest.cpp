@@ -78,8 +78,8 @@ class StopSearchTest : public WindowTest {
       if (number >= trickleFromPage) {
         return std::nullopt;
       }
-      const std::string prefix = std::string(1, static_cast<char>('a' + generation)) +
-                                 std::to_string(number) + "-";
+      const std::string prefix =
+          std::string(1, static_cast<char>('a' + generation)) + std::to_string(number) + "-";
       return fixtures::ResultPageHtml(Page(prefix, 3), fixtures::CountText(13));
     }
     if (path.rfind("/detail/", 0) == 0) {

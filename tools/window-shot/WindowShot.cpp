@@ -10,6 +10,9 @@
 // it types the words into the window, clicks as a user would, fetches the
 // first power-search result's link and writes live-catalogue.png and
 // live-powersearch.png.
+//   window-shot --stop OUTPUT_DIR
+// runs a power search against a local server that trickles its second page,
+// stops it with Esc (stopped.png), then searches again (after-stop.png).
 #include <QApplication>
 #include <QDir>
 #include <QInputMethodEvent>
@@ -20,15 +23,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "CatalogueService.h"
+#include "IndexSite.h"
+#include "TrickleServer.h"
 #include "app/MainFormUnit.h"
 #include "app/kit/Application.h"
 #include "app/kit/SkinMessage.h"
 #include "catalogue/SearchThreadUnit.h"
+#include "core/UnitGlobalVars.h"
 #include "core/UnitTypeDefs.h"
+#include "support/CodePage.h"
 #include "support/Messaging.h"
+#include "wire/IndexSite.h"
+#include "wire/ServiceRequests.h"
 
 namespace kelvane {
 namespace {
@@ -62,12 +75,15 @@ void ShowPowerResults(TMainForm& form, std::vector<std::unique_ptr<TSearchObj>>&
   form.MainRadioGroup->SetItemIndex(1);
   form.Search_Edit->SetText(QStringLiteral("纪录片"));
   SendMessage(form.Handle(), UM_THREADOVER, ThreadOverCount, 23);
+  // Sizes as wide as the site writes them, and one panel more than the list
+  // shows, so that the bar takes its strip.
   const char16_t* captions[] = {u"大自然的奇迹 BBC 高清版", u"人类星球 Human Planet 全集",
-                                u"河西走廊 国语中字"};
-  const char16_t* sizes[] = {u"文件大小：2.1 GB", u"文件大小：700.5 MB", u"文件大小：1,024.3 MB"};
+                                u"河西走廊 国语中字", u"航拍中国 第一季 全集"};
+  const char16_t* sizes[] = {u"文件大小：1,023.9 GB", u"文件大小：700.5 MB",
+                             u"文件大小：1,024.3 MB", u"文件大小：88.8 GB"};
   auto page = std::make_unique<TThreadMessageData>();
   page->ResultObjects = std::make_unique<TSearchObjList>();
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 4; ++i) {
     auto record = std::make_unique<TSearchObj>();
     record->Caption = captions[i];
     record->Size = sizes[i];
@@ -158,6 +174,63 @@ bool FetchFirstLink(TMainForm& form) {
   return WaitFor([&] { return button->Enabled(); }) && box->Text().startsWith(u"ed2k://");
 }
 
+// A power search against a server that reads one page and then trickles the
+// next one byte at a time: Esc stops it (stopped.png), and a catalogue
+// search right after shows its own results only (after-stop.png).
+int RunStop(TMainForm& form, const QDir& dir) {
+  kit::TSkinMessage::SetNoticeSink(
+      [](const QString&, const QString& text) { std::printf("notice: %s\n", qPrintable(text)); });
+  testing::TrickleServer server(
+      [](const std::string& path,
+         const std::map<std::string, std::string>& query) -> std::optional<std::string> {
+        if (path == wire::kCatalogueSearchPath) {
+          return fixtures::CatalogueJson(
+              {{"新的搜索 纪录片 河西走廊 第1集", "ed2k://|file|hexi.01.mkv|734003200|A1|/",
+                "734003200"},
+               {"新的搜索 纪录片 河西走廊 第2集", "ed2k://|file|hexi.02.mkv|1073741824|B2|/",
+                "1099404902400"}});
+        }
+        if (path == "/" + std::string(wire::kSearchPage)) {
+          const auto page = query.find(std::string(wire::kPageKey));
+          if (page != query.end() && page->second != "1") {
+            return std::nullopt;  // the second page trickles
+          }
+          return fixtures::ResultPageHtml({{"慢速站点 第一页 纪录片 甲", "/d/1.html", "1,023.9 GB"},
+                                           {"慢速站点 第一页 纪录片 乙", "/d/2.html", "700.5 MB"},
+                                           {"慢速站点 第一页 纪录片 丙", "/d/3.html", "4.2 GB"}},
+                                          fixtures::CountText(25));
+        }
+        return std::string("OK");
+      });
+  setenv("KELVANE_SERVICE_URL", server.BaseUrl().c_str(), 1);
+  setenv("KELVANE_SITE_URL", (server.BaseUrl() + "/").c_str(), 1);
+  UsageReportUrl = FromUtf8(server.BaseUrl() + "/Tongji");
+
+  form.MainRadioGroup->SetItemIndex(1);
+  form.Search_Edit->SetText(QString());
+  form.Search_Edit->setFocus();
+  TypeText(form.Search_Edit, QStringLiteral("纪录片"));
+  QTest::mouseClick(form.Search_Button, Qt::LeftButton);
+  if (!WaitFor([&] { return server.TricklesRunning() == 1; })) {
+    std::fprintf(stderr, "window-shot: the second page never started\n");
+    return 1;
+  }
+  QTest::qWait(600);  // a few bytes trickle in
+  form.Search_Edit->setFocus();
+  QTest::keyClick(form.Search_Edit, Qt::Key_Escape);
+  if (!form.Search_Button->Enabled() || !WaitFor([&] { return server.TricklesRunning() == 0; }) ||
+      !Save(form, dir, "stopped.png")) {
+    std::fprintf(stderr, "window-shot: Esc did not stop the search\n");
+    return 1;
+  }
+  if (!SearchFor(form, 0, QStringLiteral("河西走廊")) || form.ResultCount() != 2 ||
+      !Save(form, dir, "after-stop.png")) {
+    std::fprintf(stderr, "window-shot: the search after the stop failed\n");
+    return 1;
+  }
+  return 0;
+}
+
 int RunLive(TMainForm& form, const QString& catalogueWords, const QString& powerWords,
             const QDir& dir) {
   // Notices are closed as a user would close them; they are not part of the
@@ -182,10 +255,12 @@ int RunLive(TMainForm& form, const QString& catalogueWords, const QString& power
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   const bool live = argc == 5 && std::strcmp(argv[1], "--live") == 0;
-  if (argc != 2 && !live) {
+  const bool stop = argc == 3 && std::strcmp(argv[1], "--stop") == 0;
+  if (argc != 2 && !live && !stop) {
     std::fprintf(stderr,
                  "usage: window-shot OUTPUT_DIR\n"
-                 "       window-shot --live CATALOGUE_WORDS POWER_WORDS OUTPUT_DIR\n");
+                 "       window-shot --live CATALOGUE_WORDS POWER_WORDS OUTPUT_DIR\n"
+                 "       window-shot --stop OUTPUT_DIR\n");
     return 2;
   }
   kelvane::kit::TApplication application(argc, argv);
@@ -199,6 +274,9 @@ int main(int argc, char** argv) {
   form.show();
   if (!QTest::qWaitForWindowExposed(&form)) {
     return 1;
+  }
+  if (stop) {
+    return kelvane::RunStop(form, dir);
   }
   if (live) {
     return kelvane::RunLive(form, QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),

@@ -2,9 +2,9 @@
 
 #include <QMessageBox>
 #include <QPushButton>
+#include <atomic>
 #include <clocale>
 #include <cstdio>
-#include <atomic>
 #include <cstdlib>
 
 #include "app/kit/QtMessageLoop.h"

@@ -109,7 +109,9 @@ void TPlainLabel::SetCaption(const QString& caption) {
     setText(caption);
   }
   // Qt sizes widgets lazily; a label placed in code must follow its text at
-  // once, as handlers and layout read its size right away.
+  // once, as handlers and layout read its size right away. It is measured in
+  // the font it will be drawn in, which the skin settles when it polishes.
+  ensurePolished();
   resize(sizeHint());
 }
 

@@ -258,7 +258,7 @@ class TSkinScrollBox : public QFrame {
   QWidget* contents_;
   QPointer<TSkinScrollBar> bar_;
   TRowBuilder builder_;
-  std::deque<Row> rows_;  // top to bottom
+  std::deque<Row> rows_;   // top to bottom
   std::vector<int> tops_;  // tops_[r]: where row r starts; one more for the end
   bool topsDirty_ = true;
   QList<QPointer<QWidget>> placed_;  // the panels now in view
