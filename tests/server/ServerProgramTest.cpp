@@ -197,7 +197,7 @@ TEST_F(ServerProgramTest, AnswersTheProgramsOwnEncodedRequest) {
   ASSERT_TRUE(answer);
   const auto json = nlohmann::json::parse(answer->body);
   ASSERT_THAT(json, SizeIs(1));
-  EXPECT_EQ(json[0]["DIT_NAME"], "示例资源 电驴使用入门.pdf");
+  EXPECT_EQ(json[0]["DIT_NAME"], "示例资源_电驴使用入门.pdf");
   EXPECT_EQ(json[0]["DIT_SIZE"], "2516582");
   EXPECT_THAT(json[0]["DIT_ED2K"].get<std::string>(), StartsWith("ed2k://|file|"));
   EXPECT_EQ(answer->get_header_value("Content-Type"), "application/json; charset=utf-8");
