@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -78,6 +79,9 @@ std::string Trimmed(const char* message) {
     text.pop_back();
   return text.empty() ? "unknown database error" : text;
 }
+
+// The time a search gets before it is run once more from the token index.
+constexpr std::int64_t kQuickStatementMs = 200;
 
 // A value bound to a statement: text, or raw bytes (binary, for bytea).
 struct Param {
@@ -170,10 +174,25 @@ class Connection {
       conn_ = nullptr;
       throw PgFailure("cannot connect to the database: " + message, true);
     }
+    // A whole-table scan never helps the catalogue's statements, yet the
+    // planner, which takes matching a tsvector for cheap, picks one for rare
+    // keywords in small tables: the token index does it faster.
     Exec("SELECT set_config('statement_timeout', $1, false), "
-         "set_config('idle_in_transaction_session_timeout', $2, false)",
+         "set_config('idle_in_transaction_session_timeout', $2, false), "
+         "set_config('enable_seqscan', 'off', false)",
          {Text(std::to_string(options.StatementTimeout.count() * 1000)),
           Text(std::to_string((options.BatchTimeout.count() + 60) * 1000))});
+  }
+
+  // The time the server gives each statement: short for a search (see
+  // Search), the usual one for everything else. Told to the server only
+  // when it changes.
+  void UseQuickTimeout(bool quick) {
+    if (quick == quick_)
+      return;
+    const std::int64_t ms = quick ? kQuickStatementMs : options_.StatementTimeout.count() * 1000;
+    Exec("SELECT set_config('statement_timeout', $1, false)", {Text(std::to_string(ms))});
+    quick_ = quick;
   }
   ~Connection() {
     if (conn_)
@@ -309,6 +328,7 @@ class Connection {
   PGconn* conn_ = nullptr;
   std::optional<std::chrono::seconds> wait_;
   bool hasIncoming_ = false;
+  bool quick_ = false;
 };
 
 // Gives the statements of the current transaction the longer time of a
@@ -515,7 +535,10 @@ class PgCatalogue final : public Catalogue {
       }
     }
     counts.Present = static_cast<std::int64_t>(entries.size()) - counts.Added;
-    RefreshStatistics(c, counts.Added);
+    if (counts.Added > 0) {
+      MergePendingTokens(c);
+      RefreshStatistics(c, counts.Added);
+    }
     return counts;
   }
 
@@ -538,25 +561,24 @@ class PgCatalogue final : public Catalogue {
     constexpr const char* kSearch =
         "SELECT id, hash, size, link FROM entries WHERE tokens @@ $1::tsquery "
         "ORDER BY id DESC LIMIT $2 OFFSET $3";
-    return Reading([&](Connection& c) {
+    return Reading(kQuick, [&](Connection& c) {
       // The planner walks the id index backwards for keywords it expects to
       // be common, and collects the hits from the token index for rare ones.
       // Words that are common alone but (almost) never together fool it into
       // walking the whole table: such a search gets a short time, and is then
       // run once more from the token index.
       std::optional<Result> rows;
-      c.Script("BEGIN READ ONLY; SET LOCAL statement_timeout = 200");
       try {
         rows.emplace(c.Exec(kSearch, params));
       } catch (const PgFailure& failure) {
         if (!failure.TimedOut())
           throw;
-        c.Exec("ROLLBACK");
+        c.UseQuickTimeout(false);
         c.Script("BEGIN READ ONLY; SET LOCAL enable_indexscan = off; "
                  "SET LOCAL enable_seqscan = off");
         rows.emplace(c.Exec(kSearch, params));
+        c.Exec("COMMIT");
       }
-      c.Exec("COMMIT");
       std::vector<Entry> entries;
       entries.reserve(static_cast<size_t>(rows->Rows()));
       for (int row = 0; row < rows->Rows(); ++row)
@@ -569,7 +591,7 @@ class PgCatalogue final : public Catalogue {
     const auto query = QueryOf(keywords);
     if (!query)
       return 0;
-    return Reading([&](Connection& c) {
+    return Reading(kUsual, [&](Connection& c) {
       return c.Exec("SELECT count(*) FROM entries WHERE tokens @@ $1::tsquery", {Text(*query)})
           .Int(0, 0);
     });
@@ -579,42 +601,48 @@ class PgCatalogue final : public Catalogue {
     max = std::min<std::int64_t>(max, 1000);
     if (max <= 0)
       return {};
-    return Reading([&](Connection& c) {
-      std::vector<Entry> entries;
-      const Result bounds = c.Exec("SELECT min(id), max(id) FROM entries");
-      if (bounds.IsNull(0, 0))
-        return entries;
-      const std::int64_t first = bounds.Int(0, 0);
-      const std::int64_t last = bounds.Int(0, 1);
-      thread_local std::mt19937_64 random{std::random_device{}()};
-      std::uniform_int_distribution<std::int64_t> pick(first, last);
+    return Reading(kQuick, [&](Connection& c) {
       // Random points on the id line, each moved up to the next entry there:
       // a few index probes in one statement, whatever the size of the table.
-      std::string points = "{";
-      for (std::int64_t i = 0; i < max * 3; ++i) {
-        if (i > 0)
-          points.push_back(',');
-        points += std::to_string(pick(random));
-      }
-      points.push_back('}');
-      const Result rows = c.Exec(
-          "SELECT e.id, e.hash, e.size, e.link "
-          "FROM unnest($1::bigint[]) WITH ORDINALITY AS p(at, n) "
-          "CROSS JOIN LATERAL (SELECT * FROM entries WHERE id >= p.at ORDER BY id LIMIT 1) e "
-          "ORDER BY p.n",
-          {Text(points)});
+      // Points that land on the same entry are taken once; when too many do
+      // (a small table, many removed entries), a second round probes more.
+      std::vector<Entry> entries;
       std::unordered_set<std::int64_t> taken;
-      for (int row = 0; row < rows.Rows() && std::ssize(entries) < max; ++row) {
-        Entry entry = EntryOf(rows, row);
-        if (taken.insert(entry.Id).second)
-          entries.push_back(std::move(entry));
+      thread_local std::mt19937_64 random{std::random_device{}()};
+      std::uniform_real_distribution<double> share(0.0, 1.0);
+      for (const std::int64_t points : {max + max / 2 + 4, max * 3}) {
+        std::string shares = "{";
+        for (std::int64_t i = 0; i < points; ++i) {
+          if (i > 0)
+            shares.push_back(',');
+          char text[32];
+          std::snprintf(text, sizeof text, "%.17g", share(random));
+          shares += text;
+        }
+        shares.push_back('}');
+        const Result rows = c.Exec(R"sql(
+          SELECT e.id, e.hash, e.size, e.link
+          FROM (SELECT min(id) AS low, max(id) AS high FROM entries) bounds
+          CROSS JOIN unnest($1::float8[]) AS point(share)
+          CROSS JOIN LATERAL (
+            SELECT * FROM entries
+            WHERE id >= bounds.low + floor(point.share * (bounds.high - bounds.low + 1))::bigint
+            ORDER BY id LIMIT 1) e)sql",
+                                   {Text(shares)});
+        for (int row = 0; row < rows.Rows() && std::ssize(entries) < max; ++row) {
+          Entry entry = EntryOf(rows, row);
+          if (taken.insert(entry.Id).second)
+            entries.push_back(std::move(entry));
+        }
+        if (std::ssize(entries) >= max)
+          break;
       }
       return entries;
     });
   }
 
   std::optional<Entry> ById(std::int64_t id) override {
-    return Reading([&](Connection& c) -> std::optional<Entry> {
+    return Reading(kQuick, [&](Connection& c) -> std::optional<Entry> {
       const Result rows =
           c.Exec("SELECT id, hash, size, link FROM entries WHERE id = $1", {Int(id)});
       if (rows.Rows() == 0)
@@ -624,7 +652,7 @@ class PgCatalogue final : public Catalogue {
   }
 
   CatalogueStats Stats() override {
-    return Reading([&](Connection& c) {
+    return Reading(kUsual, [&](Connection& c) {
       CatalogueStats stats;
       c.Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
       const Result totals = c.Exec("SELECT count(*), coalesce(sum(size), 0)::bigint FROM entries");
@@ -682,7 +710,14 @@ class PgCatalogue final : public Catalogue {
   // Lends a connection of the pool to one call.
   class Lease {
    public:
-    explicit Lease(Pool& pool) : pool_(pool), connection_(pool.Acquire()) {}
+    explicit Lease(Pool& pool, bool quick = kUsual) : pool_(pool), connection_(pool.Acquire()) {
+      try {
+        connection_->UseQuickTimeout(quick);
+      } catch (...) {
+        pool_.Release(std::move(connection_));
+        throw;
+      }
+    }
     ~Lease() { pool_.Release(std::move(connection_)); }
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
@@ -695,16 +730,18 @@ class PgCatalogue final : public Catalogue {
 
   // Runs a call that only reads. One that met a broken connection (the
   // database restarted since the connection was made) is tried once more on
-  // a new one; if the database is still away, that one fails at once.
+  // a new one; if the database is still away, that one fails at once. A
+  // quick call that ran out of its short time is tried once with the usual.
   template <typename Call>
-  std::invoke_result_t<Call, Connection&> Reading(Call call) {
+  std::invoke_result_t<Call, Connection&> Reading(bool quick, Call call) {
     for (int attempt = 0;; ++attempt) {
       try {
-        Lease lease(pool_);
+        Lease lease(pool_, quick);
         return call(lease.Get());
       } catch (const PgFailure& failure) {
-        if (!failure.Broken() || attempt > 0)
+        if (attempt > 0 || !(failure.Broken() || (quick && failure.TimedOut())))
           throw;
+        quick = kUsual;  // a quick call that ran out of time gets the usual time
       }
     }
   }
@@ -730,10 +767,25 @@ class PgCatalogue final : public Catalogue {
     return added;
   }
 
+  // New rows wait in the token index's pending list, which every search
+  // reads through from end to end; merged into the index right after the
+  // batch, they cost a search nothing (and the planner sees the index as
+  // cheap again).
+  static void MergePendingTokens(Connection& c) {
+    try {
+      c.Exec("BEGIN");
+      LongWait wait(c);
+      c.Exec("SELECT gin_clean_pending_list('entries_by_token'::regclass)");
+      c.Exec("COMMIT");
+    } catch (const PgFailure&) {
+      // The batch is in; the server's autovacuum merges them later.
+    }
+  }
+
   // The planner chooses between the id index and the token index by how
   // common it expects the keywords to be: after a large import it is told
-  // again (the server's own autovacuum does so too, but only a while later).
-  // Each time the table has grown by half since, not after every batch.
+  // again (the server's own autovacuum does so too, but only a while later):
+  // after the first batch, then each time the table has grown by half.
   void RefreshStatistics(Connection& c, std::int64_t added) {
     if (added <= 0)
       return;
@@ -747,7 +799,7 @@ class PgCatalogue final : public Catalogue {
         c.Exec("SELECT reltuples::bigint FROM pg_class WHERE oid = 'entries'::regclass").Int(0, 0);
     {
       std::lock_guard lock(statisticsMutex_);
-      if (addedSinceStatistics_ < std::max(kStatisticsStep, known / 2))
+      if (addedSinceStatistics_ < std::max(kStatisticsStep, known / 2))  // -1: never yet
         return;
       addedSinceStatistics_ = 0;
     }
@@ -797,7 +849,9 @@ class PgCatalogue final : public Catalogue {
     c.Exec("COMMIT");
   }
 
-  static constexpr std::int64_t kStatisticsStep = 50000;
+  static constexpr std::int64_t kStatisticsStep = 1000;
+  static constexpr bool kQuick = true;
+  static constexpr bool kUsual = false;
 
   Pool pool_;
   std::mutex statisticsMutex_;
