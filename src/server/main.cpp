@@ -101,6 +101,7 @@ int Serve(const std::string& db, const std::string& listenText, std::int64_t max
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   server.set_keep_alive_max_count(1000);
+  server.set_tcp_nodelay(true);
   server.set_read_timeout(10, 0);
   server.set_write_timeout(10, 0);
   service.Attach(server);
