@@ -36,7 +36,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using kelvane::testing::ChildProcess;
 using kelvane::testing::PostgresCluster;
-using kelvane::testing::RunChild;
 
 const std::string kServer = KELVANE_SERVER_PATH;
 
@@ -239,10 +238,13 @@ void Measure(Figures& figures, const std::vector<std::string>& bases, int second
 
 double Import(const std::string& db, const fs::path& list, std::int64_t entries) {
   const auto start = Clock::now();
-  const auto result = RunChild(kServer, {"import", "--db", db, list.string()});
+  ChildProcess import(kServer, {"import", "--db", db, list.string()});
+  const auto result = import.Wait(std::chrono::minutes(30));
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (result.Status != 0)
-    throw std::runtime_error("import failed: " + result.Err);
+    throw std::runtime_error("import into " + db + " ended with " +
+                             std::to_string(result.Status) + ": " + result.Err +
+                             result.Out.substr(0, 2000));
   return static_cast<double>(entries) / seconds;
 }
 
@@ -282,7 +284,9 @@ int main(int argc, char** argv) {
     if (PostgresCluster::ServerPrograms().empty()) {
       std::printf("PostgreSQL's server programs are not installed: SQLite only\n");
     } else {
-      PostgresCluster cluster;
+      // A database server is given a fair share of memory for its cache, as
+      // any installation does (the built-in 128 MB is for small machines).
+      PostgresCluster cluster({"shared_buffers=1GB"});
       const std::string uri = cluster.CreateDatabase("bench");
       postgres.ImportRate = Import(uri, list, entries);
       postgres.StorageMb = DatabaseMb(uri);
