@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <random>
 #include <unordered_map>
@@ -244,6 +245,7 @@ class SqliteCatalogue final : public Catalogue {
       CheckExisting();
     auto connection = NewConnection();
     Create(*connection);
+    ++open_;
     Release(std::move(connection));
   }
 
@@ -306,20 +308,16 @@ class SqliteCatalogue final : public Catalogue {
     Lease lease(*this);
     Connection& c = lease.Get();
     Transaction transaction(c, "BEGIN");
-    std::vector<std::int64_t> ids;
+    std::vector<Entry> entries;
     {
       Using match(c.Prepared(
-          "SELECT rowid FROM entry_tokens WHERE entry_tokens MATCH ?1 "
-          "ORDER BY rowid DESC LIMIT ?2 OFFSET ?3"));
+          "SELECT e.id, e.hash, e.size, e.link FROM "
+          "(SELECT rowid AS found FROM entry_tokens WHERE entry_tokens MATCH ?1 "
+          " ORDER BY rowid DESC LIMIT ?2 OFFSET ?3) "
+          "JOIN entries e ON e.id = found ORDER BY e.id DESC"));
       match->Bind(1, MatchExpression(tokens)).Bind(2, max).Bind(3, std::max<std::int64_t>(0, offset));
       while (match->Step())
-        ids.push_back(match->Int(0));
-    }
-    std::vector<Entry> entries;
-    entries.reserve(ids.size());
-    for (std::int64_t id : ids) {
-      if (auto entry = Load(c, id))
-        entries.push_back(std::move(*entry));
+        entries.push_back(Row(*match));
     }
     transaction.Commit();
     return entries;
@@ -502,29 +500,48 @@ class SqliteCatalogue final : public Catalogue {
         path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
     connection->Exec("PRAGMA journal_mode=WAL");
     connection->Exec("PRAGMA synchronous=NORMAL");
-    connection->Exec("PRAGMA cache_size=-8192");
+    connection->Exec("PRAGMA cache_size=-4096");  // KiB
     return connection;
   }
 
+  // A thread takes an idle connection, or opens one while there are fewer
+  // than kMaxConnections, or waits for one to come back: the page caches of
+  // the connections are what the server's memory grows with.
   std::unique_ptr<Connection> Acquire() {
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      returned_.wait(lock, [&] { return !idle_.empty() || open_ < kMaxConnections; });
       if (!idle_.empty()) {
         auto connection = std::move(idle_.back());
         idle_.pop_back();
         return connection;
       }
+      ++open_;
     }
-    return NewConnection();
+    try {
+      return NewConnection();
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      --open_;
+      returned_.notify_one();
+      throw;
+    }
   }
 
   void Release(std::unique_ptr<Connection> connection) {
-    std::lock_guard lock(mutex_);
-    idle_.push_back(std::move(connection));
+    {
+      std::lock_guard lock(mutex_);
+      idle_.push_back(std::move(connection));
+    }
+    returned_.notify_one();
   }
+
+  static constexpr int kMaxConnections = 8;
 
   const std::string path_;
   std::mutex mutex_;
+  std::condition_variable returned_;
+  int open_ = 0;
   std::vector<std::unique_ptr<Connection>> idle_;
 };
 

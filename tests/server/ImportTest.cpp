@@ -1,0 +1,265 @@
+// Import: one fixture per kind of source and per kind of broken link; what
+// is good is kept, what is broken is rejected with its place and reason.
+#include <fstream>
+#include <set>
+#include <random>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "TempDir.h"
+#include "server/Ed2kLinks.h"
+#include "server/ImportReaders.h"
+#include "server/Importer.h"
+
+namespace kelvane::server {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::Field;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+using ::testing::UnorderedElementsAre;
+using testing::ReadFile;
+using testing::TempDir;
+
+const std::string kFixtures = KELVANE_SERVER_FIXTURES;
+
+// Everything a reader hands on, in order.
+struct Collected {
+  std::vector<NewEntry> Entries;
+  std::vector<std::string> Faults;  // "position: reason"
+
+  EntrySink OnEntry() {
+    return [this](NewEntry&& entry) { Entries.push_back(std::move(entry)); };
+  }
+  FaultSink OnFault() {
+    return [this](std::size_t at, const std::string& reason) {
+      Faults.push_back(std::to_string(at) + ": " + reason);
+    };
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : Entries)
+      names.push_back(entry.Name);
+    return names;
+  }
+};
+
+// A catalogue that only remembers the batches it was given.
+class BatchCatalogue : public Catalogue {
+ public:
+  AddCounts AddBatch(const std::vector<NewEntry>& entries) override {
+    AddCounts counts;
+    for (const auto& entry : entries) {
+      if (keys_.insert(entry.Hash + "/" + std::to_string(entry.Size)).second) {
+        Entries.push_back(entry);
+        ++counts.Added;
+      } else {
+        ++counts.Present;
+      }
+    }
+    ++Batches;
+    return counts;
+  }
+  std::int64_t Remove(std::string_view) override { return 0; }
+  std::vector<Entry> Search(std::string_view, std::int64_t, std::int64_t) override { return {}; }
+  std::int64_t CountMatches(std::string_view) override { return 0; }
+  std::vector<Entry> Lucky(std::int64_t) override { return {}; }
+  std::optional<Entry> ById(std::int64_t) override { return std::nullopt; }
+  CatalogueStats Stats() override { return {}; }
+  void Export(const std::function<void(const Entry&)>&) override {}
+  void CountSearches(std::string_view, std::int64_t) override {}
+  void CountUsageReports(std::string_view, std::string_view, std::int64_t) override {}
+
+  std::vector<NewEntry> Entries;
+  int Batches = 0;
+
+ private:
+  std::set<std::string> keys_;
+};
+
+struct Imported {
+  std::unique_ptr<BatchCatalogue> Catalogue = std::make_unique<BatchCatalogue>();
+  std::unique_ptr<Importer> Run;
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : Catalogue->Entries)
+      names.push_back(entry.Name);
+    return names;
+  }
+};
+
+Imported ImportBytes(const std::string& bytes, const std::string& name,
+                     std::size_t batch = Importer::kDefaultBatch) {
+  Imported imported;
+  imported.Run = std::make_unique<Importer>(*imported.Catalogue, batch);
+  std::istringstream in(bytes);
+  imported.Run->Read(in, name, name);
+  imported.Run->Finish();
+  return imported;
+}
+
+Imported ImportFixture(const std::string& name) {
+  return ImportBytes(ReadFile(kFixtures + "/" + name), name);
+}
+
+TEST(ImportTest, TextListKeepsEveryFileLinkAndCountsRepeats) {
+  const auto imported = ImportFixture("links.txt");
+  EXPECT_THAT(imported.Names(),
+              ElementsAre("Ubuntu-22.04-desktop-amd64.iso", "电驴使用入门.pdf",
+                          "2024年 新闻联播.mp4", "The.Matrix.1999.1080p.mkv", "%B5%E7%C2%BF.txt",
+                          "Ubuntu-22.04-desktop-amd64.iso"));
+  EXPECT_EQ(imported.Run->Added(), 6);
+  EXPECT_EQ(imported.Run->Present(), 1);  // the same hash in lower case, the same size
+  EXPECT_EQ(imported.Run->Rejected(), 0);
+  const auto& entries = imported.Catalogue->Entries;
+  // The rest of a link stays as written; the hash is kept in lower case.
+  EXPECT_EQ(entries[1].Link,
+            "ed2k://|file|%E7%94%B5%E9%A9%B4%E4%BD%BF%E7%94%A8%E5%85%A5%E9%97%A8.pdf|2516582|"
+            "1B2C3D4E5F60718293A4B5C6D7E8F901|h=ABCDEFGHIJKLMNOPQRSTUVWXYZ234567|/");
+  EXPECT_EQ(entries[3].Hash, "3d4e5f60718293a4b5c6d7e8f9011223");
+  EXPECT_EQ(entries[3].Size, 8589934592);
+  EXPECT_EQ(entries[3].Link,
+            "ED2K://|FILE|The.Matrix.1999.1080p.mkv|8589934592|3d4e5f60718293a4b5c6d7e8f9011223|"
+            "p=AAAA:BBBB|/");
+}
+
+TEST(ImportTest, HtmlHasItsCharacterReferencesDecodedFirst) {
+  const auto imported = ImportFixture("page.html");
+  EXPECT_THAT(imported.Names(), ElementsAre("Tom&Jerry.S01E01.avi", "海洋世界.mkv", "<b>bold</b>.txt"));
+  EXPECT_EQ(imported.Catalogue->Entries[1].Link,
+            "ed2k://|file|海洋世界.mkv|700000000|60718293A4B5C6D7E8F9011223344556|/");
+  EXPECT_EQ(imported.Run->Rejected(), 0);
+}
+
+TEST(ImportTest, CollectionFilesInTheirTextAndBinaryForms) {
+  EXPECT_THAT(ImportFixture("text.emulecollection").Names(),
+              ElementsAre("示例 合集 第1集.mkv", "示例 合集 第2集.mkv"));
+  const auto binary = ImportFixture("binary.emulecollection");
+  EXPECT_THAT(binary.Names(), ElementsAre("示例 二进制合集 第1集.mkv", "big 大文件.iso"));
+  EXPECT_EQ(binary.Run->Rejected(), 0);
+  const auto& entries = binary.Catalogue->Entries;
+  EXPECT_EQ(entries[0].Link,
+            "ed2k://|file|示例 二进制合集 第1集.mkv|734003200|A1A2A3A4A5A6A7A8A9AAABACADAEAFB0|/");
+  EXPECT_EQ(entries[1].Size, 5000000000);  // the 64-bit size tag
+}
+
+TEST(ImportTest, KnownMetWrittenByADownloadClient) {
+  const auto imported = ImportFixture("known.met");
+  EXPECT_EQ(imported.Run->Rejected(), 0) << ::testing::PrintToString(imported.Run->Rejections());
+  EXPECT_THAT(imported.Names(),
+              UnorderedElementsAre("示例 电驴 入门.txt", "rate 100%.txt", "Ubuntu-22.04 sample.iso",
+                                   "big sample 大文件.bin"));
+  for (const auto& entry : imported.Catalogue->Entries) {
+    if (entry.Name == "rate 100%.txt") {
+      // A "%" of the name is escaped in the link, so the link reads back alike.
+      EXPECT_THAT(entry.Link, HasSubstr("|rate 100%25.txt|300|"));
+      EXPECT_EQ(NameOfLink(entry.Link), "rate 100%.txt");
+    }
+    if (entry.Name == "big sample 大文件.bin")
+      EXPECT_EQ(entry.Size, 4300000000);  // above 4 GiB: the 64-bit size tag
+  }
+}
+
+TEST(ImportTest, TruncatedKnownMetKeepsTheRecordsBeforeTheCut) {
+  const std::string whole = ReadFile(kFixtures + "/known.met");
+  Collected all;
+  ReadKnownMet(whole, all.OnEntry(), all.OnFault());
+  ASSERT_THAT(all.Entries, SizeIs(4));
+  // Every cut inside the last record keeps the first three.
+  for (size_t cut = whole.size() - 1; cut > whole.size() - 40; --cut) {
+    Collected part;
+    ReadKnownMet(whole.substr(0, cut), part.OnEntry(), part.OnFault());
+    ASSERT_THAT(part.Entries, SizeIs(3)) << "cut at " << cut;
+    EXPECT_THAT(part.Faults, ElementsAre("4: truncated file record"));
+  }
+}
+
+TEST(ImportTest, EveryKindOfBrokenLinkIsRejectedWithItsReasonAndLine) {
+  const auto imported = ImportFixture("broken.txt");
+  EXPECT_THAT(imported.Run->Rejections(),
+              ElementsAre("broken.txt:1: size is not a number",
+                          "broken.txt:2: hash is not 32 hexadecimal digits",
+                          "broken.txt:3: no closing \"|/\"",
+                          "broken.txt:4: control character in name",
+                          "broken.txt:5: control character in name",
+                          "broken.txt:6: empty name",
+                          "broken.txt:7: size is not between 1 byte and 256 GiB",
+                          "broken.txt:8: size is not between 1 byte and 256 GiB",
+                          "broken.txt:9: name longer than 1024 bytes"));
+  // The limits themselves are allowed.
+  ASSERT_THAT(imported.Catalogue->Entries, SizeIs(2));
+  EXPECT_EQ(imported.Catalogue->Entries[0].Size, 274877906944);
+  EXPECT_THAT(imported.Catalogue->Entries[1].Name, SizeIs(1024));
+}
+
+TEST(ImportTest, ABrokenLinkDoesNotHideTheNextOneOnItsLine) {
+  Collected line;
+  ReadTextLine("ed2k://|file|a|12|0123 ed2k://|file|b|12|0123456789abcdef0123456789ABCDEF|/", false,
+               7, line.OnEntry(), line.OnFault());
+  EXPECT_THAT(line.Names(), ElementsAre("b"));
+  EXPECT_THAT(line.Faults, ElementsAre("7: hash is not 32 hexadecimal digits"));
+}
+
+TEST(ImportTest, OnlyTheFirst20RejectionsAreKeptAllAreCounted) {
+  std::string text;
+  for (int i = 0; i < 25; ++i)
+    text += "ed2k://|file|x|y|z|/\n";
+  text += "ed2k://|file|kept|1|0123456789abcdef0123456789ABCDEF|/";  // no final line break
+  const auto imported = ImportBytes(text, "-");
+  EXPECT_EQ(imported.Run->Rejected(), 25);
+  EXPECT_THAT(imported.Run->Rejections(), SizeIs(20));
+  EXPECT_EQ(imported.Run->Rejections()[19], "-:20: size is not a number");
+  EXPECT_THAT(imported.Names(), ElementsAre("kept"));
+}
+
+TEST(ImportTest, ATenMegabyteLineAndBinaryNoiseLoseNothingElse) {
+  const std::string good = "ed2k://|file|good|5|0123456789abcdef0123456789ABCDEF|/";
+  std::string text = good + "\n" + std::string(10u << 20, 'x') + good.substr(0, 30) + "\n";
+  std::mt19937 random(13);
+  for (int i = 0; i < (1 << 20); ++i)
+    text.push_back(static_cast<char>(random()));
+  text += "\nend " + good.substr(0, 13) + "second|6|1123456789abcdef0123456789ABCDEF|/\n";
+  const auto imported = ImportBytes(text, "noise.txt", 1);
+  EXPECT_THAT(imported.Names(), ElementsAre("good", "second"));
+}
+
+TEST(ImportTest, BatchesAreAddedAsTheyFill) {
+  std::string text;
+  for (int i = 0; i < 25; ++i) {
+    char hash[33];
+    std::snprintf(hash, sizeof hash, "%032x", i);
+    text += "ed2k://|file|n" + std::to_string(i) + "|1|" + hash + "|/\n";
+  }
+  const auto imported = ImportBytes(text, "list.txt", 10);
+  EXPECT_EQ(imported.Catalogue->Batches, 3);
+  EXPECT_EQ(imported.Run->Added(), 25);
+}
+
+TEST(ImportTest, SniffsTheKindFromTheBytesAndTheName) {
+  EXPECT_EQ(SniffKind("", std::string("\x0E\x02\0\0\0", 5)), SourceKind::kKnownMet);
+  EXPECT_EQ(SniffKind("x.emulecollection", std::string("\x02\0\0\0\x01\0\0\0", 8)),
+            SourceKind::kBinaryCollection);
+  EXPECT_EQ(SniffKind("x.emulecollection", "ed2k://|file|"), SourceKind::kText);
+  EXPECT_EQ(SniffKind("saved.HTM", "anything"), SourceKind::kHtml);
+  EXPECT_EQ(SniffKind("-", "<!DOCTYPE html><html>"), SourceKind::kHtml);
+}
+
+TEST(DecodeNameTest, PercentEscapesAsUtf8OrTheNameAsWritten) {
+  EXPECT_EQ(DecodeName("%E7%94%B5%E9%A9%B4%20x"), "电驴 x");
+  EXPECT_EQ(DecodeName("%B5%E7"), "%B5%E7");  // not UTF-8 once decoded
+  EXPECT_EQ(DecodeName("100%"), "100%");
+  EXPECT_EQ(DecodeName("%zz%4"), "%zz%4");
+}
+
+TEST(DecodeCharacterReferencesTest, NamedAndNumericReferences) {
+  EXPECT_EQ(DecodeCharacterReferences("a&amp;b&lt;&gt;&quot;&apos;&#124;&#x7C;&#X7c;"), "a&b<>\"'|||");
+  EXPECT_EQ(DecodeCharacterReferences("&unknown; &amp &#; &#0; &#xD800;"),
+            "&unknown; &amp &#; \xEF\xBF\xBD \xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace kelvane::server

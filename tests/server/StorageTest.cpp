@@ -1,0 +1,230 @@
+// The SQLite catalogue: matching, order, repeats, removal, the lucky pick,
+// counts, and the file it refuses to touch.
+#include <sqlite3.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "MatchingCases.h"
+#include "TempDir.h"
+#include "server/Catalogue.h"
+#include "server/Keywords.h"
+
+namespace kelvane::server {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+using testing::ReadFile;
+using testing::TempDir;
+
+NewEntry MakeEntry(int number, std::string name, std::int64_t size = 1000) {
+  char hash[33];
+  std::snprintf(hash, sizeof hash, "%032x", number);
+  NewEntry entry;
+  entry.Name = std::move(name);
+  entry.Size = size;
+  entry.Hash = hash;
+  entry.Link = "ed2k://|file|" + entry.Name + "|" + std::to_string(size) + "|" + hash + "|/";
+  return entry;
+}
+
+std::vector<std::string> Names(const std::vector<Entry>& entries) {
+  std::vector<std::string> names;
+  for (const auto& entry : entries)
+    names.push_back(entry.Name);
+  return names;
+}
+
+class StorageTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Catalogue> Open() { return OpenCatalogue(dir_.File("catalogue.sqlite")); }
+
+  TempDir dir_;
+};
+
+TEST_F(StorageTest, MatchingTableAgreesWithTheRules) {
+  auto catalogue = Open();
+  std::vector<NewEntry> batch;
+  for (size_t i = 0; i < testing::kMatchingNames.size(); ++i)
+    batch.push_back(MakeEntry(static_cast<int>(i), testing::kMatchingNames[i]));
+  catalogue->AddBatch(batch);
+  for (const auto& test : testing::kMatchingCases) {
+    std::set<int> found;
+    for (const Entry& entry : catalogue->Search(test.Keywords, 0, 100))
+      found.insert(static_cast<int>(entry.Id) - 1);
+    std::set<int> rules;
+    for (size_t i = 0; i < testing::kMatchingNames.size(); ++i) {
+      if (NameMatches(testing::kMatchingNames[i], test.Keywords))
+        rules.insert(static_cast<int>(i));
+    }
+    EXPECT_EQ(found, test.Found) << "keywords: " << test.Keywords;
+    EXPECT_EQ(rules, test.Found) << "keywords (rules): " << test.Keywords;
+    EXPECT_EQ(catalogue->CountMatches(test.Keywords), static_cast<std::int64_t>(test.Found.size()))
+        << test.Keywords;
+  }
+}
+
+TEST_F(StorageTest, NewestFirstInPagesOfAnySize) {
+  auto catalogue = Open();
+  for (int i = 0; i < 25; ++i)
+    catalogue->AddBatch({MakeEntry(i, "episode " + std::to_string(i))});
+  const auto first = catalogue->Search("episode", 0, 10);
+  EXPECT_THAT(Names(first), ElementsAre("episode 24", "episode 23", "episode 22", "episode 21",
+                                        "episode 20", "episode 19", "episode 18", "episode 17",
+                                        "episode 16", "episode 15"));
+  EXPECT_THAT(Names(catalogue->Search("episode", 20, 10)),
+              ElementsAre("episode 4", "episode 3", "episode 2", "episode 1", "episode 0"));
+  EXPECT_THAT(catalogue->Search("episode", 30, 10), IsEmpty());
+  EXPECT_EQ(catalogue->CountMatches("episode"), 25);
+}
+
+TEST_F(StorageTest, OneEntryPerHashInAnyCaseAndSize) {
+  auto catalogue = Open();
+  NewEntry first = MakeEntry(0xABC, "first name");
+  NewEntry again = first;
+  again.Name = "another name";
+  NewEntry otherSize = MakeEntry(0xABC, "other size", 2000);
+  const auto counts = catalogue->AddBatch({first, again, otherSize});
+  EXPECT_EQ(counts.Added, 2);
+  EXPECT_EQ(counts.Present, 1);
+  EXPECT_THAT(catalogue->Search("another", 0, 10), IsEmpty());
+  EXPECT_EQ(catalogue->AddBatch({again}).Present, 1);
+
+  EXPECT_EQ(catalogue->Remove("00000000000000000000000000000ABC"), 2);
+  EXPECT_THAT(catalogue->Search("first", 0, 10), IsEmpty());
+  EXPECT_THAT(catalogue->Search("other", 0, 10), IsEmpty());
+  EXPECT_EQ(catalogue->Stats().Entries, 0);
+  EXPECT_EQ(catalogue->Remove("not a hash"), 0);
+  // Gone means it can come back.
+  EXPECT_EQ(catalogue->AddBatch({again}).Added, 1);
+}
+
+TEST_F(StorageTest, LuckyPicksDifferEachTimeAndComeFromTheCatalogue) {
+  auto catalogue = Open();
+  EXPECT_THAT(catalogue->Lucky(10), IsEmpty());
+  std::vector<NewEntry> batch;
+  for (int i = 0; i < 500; ++i)
+    batch.push_back(MakeEntry(i, "n" + std::to_string(i)));
+  catalogue->AddBatch(batch);
+  catalogue->Remove(MakeEntry(7, "").Hash);
+  const auto one = catalogue->Lucky(10);
+  const auto two = catalogue->Lucky(10);
+  ASSERT_THAT(one, SizeIs(10));
+  ASSERT_THAT(two, SizeIs(10));
+  EXPECT_NE(Names(one), Names(two));
+  std::set<std::int64_t> ids;
+  for (const auto& entry : one) {
+    ids.insert(entry.Id);
+    EXPECT_EQ(entry.Name, "n" + std::to_string(entry.Id - 1));
+  }
+  EXPECT_THAT(ids, SizeIs(10));
+}
+
+TEST_F(StorageTest, StatsCountsAndExport) {
+  auto catalogue = Open();
+  catalogue->AddBatch({MakeEntry(1, "a", 100), MakeEntry(2, "b", 250)});
+  catalogue->CountSearches("2026-12-01", 3);
+  catalogue->CountSearches("2026-12-01", 2);
+  catalogue->CountSearches("2026-11-30", 1);
+  catalogue->CountUsageReports("2026-12-01", "Kelvane", 4);
+  catalogue->CountUsageReports("2026-12-01", "Other", 1);
+  const auto stats = catalogue->Stats();
+  EXPECT_EQ(stats.Entries, 2);
+  EXPECT_EQ(stats.TotalSize, 350);
+  ASSERT_THAT(stats.SearchesPerDay, SizeIs(2));
+  EXPECT_EQ(stats.SearchesPerDay[1].Day, "2026-12-01");
+  EXPECT_EQ(stats.SearchesPerDay[1].Count, 5);
+  ASSERT_THAT(stats.UsageReportsPerDay, SizeIs(2));
+  EXPECT_EQ(stats.UsageReportsPerDay[0].AppName, "Kelvane");
+  EXPECT_EQ(stats.UsageReportsPerDay[0].Count, 4);
+  std::vector<std::string> links;
+  catalogue->Export([&](const Entry& entry) { links.push_back(entry.Link); });
+  EXPECT_THAT(links, ElementsAre(MakeEntry(1, "a", 100).Link, MakeEntry(2, "b", 250).Link));
+  const auto byId = catalogue->ById(2);
+  ASSERT_TRUE(byId);
+  EXPECT_EQ(byId->Hash, MakeEntry(2, "").Hash);
+  EXPECT_FALSE(catalogue->ById(3));
+}
+
+TEST_F(StorageTest, KeepsWhatItHoldsWhenOpenedAgain) {
+  Open()->AddBatch({MakeEntry(1, "kept 電影")});
+  EXPECT_THAT(Names(Open()->Search("電影", 0, 10)), ElementsAre("kept 電影"));
+}
+
+TEST_F(StorageTest, RefusesFilesThatAreNoCatalogueAndLeavesThemUntouched) {
+  const std::string text = dir_.Write("notes.txt", "just some text, not a database\n");
+  EXPECT_THROW(OpenCatalogue(text), CatalogueRefused);
+  EXPECT_EQ(ReadFile(text), "just some text, not a database\n");
+
+  // Another program's SQLite database.
+  const std::string other = dir_.File("other.sqlite");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(other.c_str(), &db), SQLITE_OK);
+  sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES(1);", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  const std::string before = ReadFile(other);
+  EXPECT_THROW(OpenCatalogue(other), CatalogueRefused);
+  EXPECT_EQ(ReadFile(other), before);
+  EXPECT_FALSE(std::filesystem::exists(other + "-wal"));
+
+  EXPECT_THROW(OpenCatalogue(dir_.File("")), CatalogueError);  // a folder
+}
+
+TEST_F(StorageTest, RefusesANewerLayoutUntouched) {
+  const std::string file = dir_.File("catalogue.sqlite");
+  Open()->AddBatch({MakeEntry(1, "a")});
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_exec(db, "PRAGMA journal_mode=DELETE; PRAGMA user_version=99;", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  const std::string before = ReadFile(file);
+  try {
+    OpenCatalogue(file);
+    ADD_FAILURE() << "a newer layout was opened";
+  } catch (const CatalogueRefused& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("layout version 99"));
+  }
+  EXPECT_EQ(ReadFile(file), before);
+  EXPECT_FALSE(std::filesystem::exists(file + "-wal"));
+}
+
+TEST_F(StorageTest, SearchesAreAnsweredWhileBatchesAreAdded) {
+  auto catalogue = Open();
+  catalogue->AddBatch({MakeEntry(0, "always there")});
+  std::atomic<bool> done{false};
+  std::atomic<int> answered{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> searchers;
+  for (int t = 0; t < 4; ++t) {
+    searchers.emplace_back([&] {
+      while (!done) {
+        const auto found = catalogue->Search("always", 0, 5);
+        if (found.size() != 1)
+          ++wrong;
+        catalogue->Lucky(3);
+        ++answered;
+      }
+    });
+  }
+  for (int b = 0; b < 20; ++b) {
+    std::vector<NewEntry> batch;
+    for (int i = 0; i < 500; ++i)
+      batch.push_back(MakeEntry(1 + b * 500 + i, "added " + std::to_string(i)));
+    catalogue->AddBatch(batch);
+  }
+  done = true;
+  for (auto& searcher : searchers)
+    searcher.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(answered, 20);
+  EXPECT_EQ(catalogue->CountMatches("added"), 10000);
+}
+
+}  // namespace
+}  // namespace kelvane::server
