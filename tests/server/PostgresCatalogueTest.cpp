@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "MatchingCases.h"
 #include "MoreMatchingCases.h"
 #include "PostgresCluster.h"
 #include "server/Catalogue.h"
@@ -127,30 +128,49 @@ TEST_F(PostgresCatalogueTest, UnreachableDatabaseIsAnErrorNotAHang) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
-TEST_F(PostgresCatalogueTest, MatchingTableGivesTheAnswersOfTheRules) {
-  using testing::kMoreMatchingCases;
-  using testing::kMoreMatchingNames;
-  auto catalogue = OpenPgCatalogue(uri_);
+// Runs a table of matching cases on one catalogue: `expected` gives the
+// positions in `names` of each case's hits, in any order.
+void CheckMatchingTable(Catalogue& catalogue, const std::vector<std::string>& names,
+                        const std::vector<std::pair<std::string, std::set<int>>>& cases) {
   std::vector<NewEntry> batch;
-  for (size_t i = 0; i < kMoreMatchingNames.size(); ++i)
-    batch.push_back(MakeEntry(kMoreMatchingNames[i], static_cast<int>(i) + 1));
-  catalogue->AddBatch(batch);
-  for (const auto& test : kMoreMatchingCases) {
-    SCOPED_TRACE("keywords: " + test.Keywords);
-    std::vector<std::string> expected;
-    for (int hit : test.Hits)
-      expected.push_back(kMoreMatchingNames[static_cast<size_t>(hit)]);
+  for (size_t i = 0; i < names.size(); ++i)
+    batch.push_back(MakeEntry(names[i], static_cast<int>(i) + 1));
+  catalogue.AddBatch(batch);
+  for (const auto& [keywords, hits] : cases) {
+    SCOPED_TRACE("keywords: " + keywords);
+    std::vector<std::string> expected;  // newest first
+    for (auto hit = hits.rbegin(); hit != hits.rend(); ++hit)
+      expected.push_back(names[static_cast<size_t>(*hit)]);
     // The table itself agrees with the rules applied directly.
     std::vector<std::string> byRule;
-    for (auto it = kMoreMatchingNames.rbegin(); it != kMoreMatchingNames.rend(); ++it) {
-      if (NameMatches(*it, test.Keywords))
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+      if (NameMatches(*it, keywords))
         byRule.push_back(*it);
     }
     EXPECT_THAT(byRule, ElementsAreArray(expected));
-    EXPECT_THAT(Names(catalogue->Search(test.Keywords, 0, 100)), ElementsAreArray(expected));
-    EXPECT_EQ(catalogue->CountMatches(test.Keywords), std::ssize(expected));
+    EXPECT_THAT(Names(catalogue.Search(keywords, 0, 100)), ElementsAreArray(expected));
+    EXPECT_EQ(catalogue.CountMatches(keywords), std::ssize(expected));
   }
-  EXPECT_EQ(Sql(uri_, "SELECT count(*) FROM entries"), std::to_string(kMoreMatchingNames.size()));
+}
+
+TEST_F(PostgresCatalogueTest, MatchingTablesGiveTheAnswersOfTheRules) {
+  std::vector<std::pair<std::string, std::set<int>>> cases;
+  for (const auto& test : testing::kMatchingCases)
+    cases.emplace_back(test.Keywords, test.Found);
+  CheckMatchingTable(*OpenPgCatalogue(uri_), testing::kMatchingNames, cases);
+
+  cases.clear();
+  for (const auto& test : testing::kMoreMatchingCases)
+    cases.emplace_back(test.Keywords, std::set<int>(test.Hits.begin(), test.Hits.end()));
+  const std::string more = cluster_->CreateDatabase("more_matching");
+  CheckMatchingTable(*OpenPgCatalogue(more), testing::kMoreMatchingNames, cases);
+  // The second table on the SQLite storage too.
+  const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                     ("kelvane-more-" + std::to_string(getpid()) + ".sqlite");
+  std::filesystem::remove(file);
+  CheckMatchingTable(*OpenCatalogue(file.string()), testing::kMoreMatchingNames, cases);
+  for (const char* suffix : {"", "-wal", "-shm"})
+    std::filesystem::remove(file.string() + suffix);
 }
 
 // Names and keywords made of the same pieces, so that keywords hit some
@@ -185,6 +205,8 @@ TEST_F(PostgresCatalogueTest, BothStoragesGiveTheSameAnswers) {
   postgres->AddBatch(batch);
 
   std::vector<std::string> keywords;
+  for (const auto& test : testing::kMatchingCases)
+    keywords.push_back(test.Keywords);
   for (const auto& test : testing::kMoreMatchingCases)
     keywords.push_back(test.Keywords);
   for (int i = 0; i < 300; ++i) {

@@ -120,7 +120,8 @@ fs::path PostgresCluster::ServerPrograms() {
   return best;
 }
 
-PostgresCluster::PostgresCluster() : programs_(ServerPrograms()) {
+PostgresCluster::PostgresCluster(std::vector<std::string> settings)
+    : programs_(ServerPrograms()), settings_(std::move(settings)) {
   if (programs_.empty())
     throw std::runtime_error("PostgreSQL's server programs are not installed");
   std::string pattern = (fs::temp_directory_path() / "kelvane-pg-XXXXXX").string();
@@ -157,10 +158,15 @@ PostgresCluster::~PostgresCluster() {
 void PostgresCluster::Start() {
   if (server_ > 0)
     return;
-  server_ = Spawn({(programs_ / "postgres").string(), "-D", "data", "-k", folder_.string(), "-c",
-                   "listen_addresses=", "-c", "fsync=off", "-c", "synchronous_commit=off",
-                   "-c", "full_page_writes=off", "-c", "max_connections=120"},
-                  folder_, folder_ / "postgres.log", true);
+  std::vector<std::string> argv = {(programs_ / "postgres").string(), "-D", "data", "-k",
+                                   folder_.string(), "-c", "listen_addresses=", "-c", "fsync=off",
+                                   "-c", "synchronous_commit=off", "-c", "full_page_writes=off",
+                                   "-c", "max_connections=120"};
+  for (const auto& setting : settings_) {
+    argv.push_back("-c");
+    argv.push_back(setting);
+  }
+  server_ = Spawn(argv, folder_, folder_ / "postgres.log", true);
   WaitReady();
 }
 

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace kelvane::testing {
 
@@ -21,7 +22,8 @@ class PostgresCluster {
 
   // Creates and starts the cluster; throws std::runtime_error (with the end
   // of the server's log) when it cannot.
-  PostgresCluster();
+  // `settings` are more server settings ("name=value").
+  explicit PostgresCluster(std::vector<std::string> settings = {});
   ~PostgresCluster();
   PostgresCluster(const PostgresCluster&) = delete;
   PostgresCluster& operator=(const PostgresCluster&) = delete;
@@ -41,6 +43,7 @@ class PostgresCluster {
 
   std::filesystem::path folder_;
   std::filesystem::path programs_;
+  std::vector<std::string> settings_;
   pid_t server_ = -1;
 };
 

@@ -81,7 +81,7 @@ std::string Trimmed(const char* message) {
 }
 
 // The time a search gets before it is run once more from the token index.
-constexpr std::int64_t kQuickStatementMs = 200;
+constexpr std::int64_t kQuickStatementMs = 1000;
 
 // A value bound to a statement: text, or raw bytes (binary, for bytea).
 struct Param {
