@@ -1,6 +1,7 @@
 #include "app/MainFormUnit.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QKeySequence>
 #include <QShortcut>
 #include <QTimer>
@@ -567,16 +568,18 @@ kit::TPlainLabel* NewColouredLabel(kit::TSkinPanel* panel, const QString& name, 
   return label;
 }
 
-// A size label: wide enough for the longest size the formats give, and
-// inside the list even where the bar takes its strip, so no size is clipped.
+// A size label: as wide as its text, and never narrower than the longest
+// size the formats give ("1,023.9 GB"), so that later texts fit too. It
+// stands where it is asked to; only a text too wide for the room left of the
+// scroll bar moves it left, so that no size is clipped.
 kit::TPlainLabel* NewSizeLabel(kit::TSkinPanel* panel, int index, int left, const QString& text) {
   auto* label = NewColouredLabel(panel, QStringLiteral("ItemSizeLabel") + QString::number(index),
                                  left, 65, QColor(255, 0, 0), text);
-  const int needed = label->fontMetrics().horizontalAdvance(QStringLiteral("1,023.9 GB")) + 2;
-  label->resize(std::max(label->width(), needed), label->height());
-  if (left + needed > kNarrowListWidth) {
-    label->move(kNarrowListWidth - needed, 65);
-  }
+  const QFontMetrics metrics = label->fontMetrics();
+  const int longest = metrics.horizontalAdvance(QStringLiteral("1,023.9 GB"));
+  const int needed = std::max(metrics.horizontalAdvance(label->text()), longest);
+  const int x = left + needed <= kNarrowListWidth ? left : std::max(0, kNarrowListWidth - needed);
+  label->setGeometry(x, 65, needed, label->height());
   return label;
 }
 

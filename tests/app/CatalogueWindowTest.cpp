@@ -2,6 +2,8 @@
 // the answer's order, and the nothing-found notice for every failed answer.
 #include <QLabel>
 
+#include <QFontInfo>
+
 #include "WindowFixture.h"
 #include "app/kit/Controls.h"
 
@@ -157,6 +159,36 @@ TEST_F(CatalogueWindowTest, ALargeAnswerBuildsOnlyThePanelsInViewAndDropsNothing
   // A panel built late works like any other: its copy button copies its link.
   Click(Control(ResultPanel(kResults - 1), "ItemCopyButton" + QString::number(kResults - 1)));
   EXPECT_EQ(notices, QStringList{QStringLiteral("复制成功！")});
+}
+
+TEST_F(CatalogueWindowTest, PlainLabelsUseTheWindowsFontOnEveryPanel) {
+  // The names and sizes are drawn in the window's default font (Tahoma,
+  // 11 px), on the first panels and on one built late, when it is scrolled
+  // to, alike.
+  constexpr int kResults = 50;
+  QString json = QStringLiteral("[");
+  for (int i = 0; i < kResults; ++i) {
+    json += QStringLiteral(R"(%1{"DIT_NAME":"n%2","DIT_ED2K":"ed2k://x","DIT_SIZE":"%2"})")
+                .arg(i == 0 ? "" : ",")
+                .arg(i);
+  }
+  SendCatalogueAnswer(json + "]");
+  ASSERT_EQ(form->ResultCount(), kResults);
+  for (int row : {0, kResults - 1}) {
+    QWidget* panel = ResultPanel(row);
+    ASSERT_NE(panel, nullptr);
+    const QString n = QString::number(row);
+    for (const QString& name : {"ItemNameShowLabel" + n, "ItemSizeLabel" + n}) {
+      SCOPED_TRACE((name).toStdString());
+      QWidget* label = Control(panel, name);
+      ASSERT_NE(label, nullptr);
+      EXPECT_EQ(label->font().families().value(0), QStringLiteral("Tahoma"));
+      EXPECT_TRUE(label->font().families().contains(QStringLiteral("WenQuanYi Micro Hei")));
+      EXPECT_EQ(label->font().pixelSize(), 11);
+      EXPECT_EQ(QFontInfo(label->font()).pixelSize(), 11);
+      EXPECT_EQ(label->fontMetrics().height(), form->fontMetrics().height());
+    }
+  }
 }
 
 TEST_F(CatalogueWindowTest, AVeryLongNameShowsItsFirstThousandCharacters) {

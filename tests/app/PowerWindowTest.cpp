@@ -77,10 +77,7 @@ TEST_F(PowerWindowTest, OnePageShowsItsRecordsTopToBottomWhenTheSearchEnds) {
     auto* size = qobject_cast<kit::TPlainLabel*>(Control(panel, "ItemSizeLabel" + n));
     ASSERT_NE(size, nullptr);
     EXPECT_EQ(size->text(), sizes[i]);
-    // At 420, 65, or as far left of it as "1,023.9 GB" needs to fit beside
-    // the bar (see SizesAndLinkUnderlinesAreNotClipped).
-    EXPECT_EQ(size->y(), 65);
-    EXPECT_LE(size->x(), 420);
+    EXPECT_EQ(size->pos(), QPoint(420, 65));
     EXPECT_EQ(kit::FontColor(size), QColor(255, 0, 0));
     auto* get = qobject_cast<kit::TSkinButton*>(Control(panel, "ItemGetAddressButton" + n));
     ASSERT_NE(get, nullptr);
@@ -222,7 +219,8 @@ TEST_F(PowerWindowTest, AnAnswerForAPanelThatIsGoneChangesNothing) {
 TEST_F(PowerWindowTest, SizesAndLinkUnderlinesAreNotClipped) {
   StartPowerSearchState();
   SendPage({Record(u"一", u"文件大小：1,023.9 GB"), Record(u"二", u"文件大小：1,024.3 MB"),
-            Record(u"三", u"文件大小：999.9 KB"), Record(u"四", u"文件大小：88.8 GB")});
+            Record(u"三", u"文件大小：999.9 KB"), Record(u"四", u"文件大小：88.8 GB"),
+            Record(u"五", u"文件大小：1,048,575.9 GB")});
   SendProgress(ThreadOverDone);
   // Four panels overflow the list: the bar takes its strip, the list the rest.
   ASSERT_FALSE(form->Main_ScrollBar->isHidden());
@@ -237,7 +235,13 @@ TEST_F(PowerWindowTest, SizesAndLinkUnderlinesAreNotClipped) {
     SCOPED_TRACE(size->text().toStdString());
     EXPECT_GE(size->width(), size->fontMetrics().horizontalAdvance(size->text()));
     EXPECT_LE(size->x() + size->width(), panel->width());
-    EXPECT_GE(size->x(), 340);  // clear of the get-address button
+    // Sizes of the site's forms fit where they belong; a longer text moves
+    // left rather than being cut.
+    if (size->text().size() <= 10) {
+      EXPECT_EQ(size->pos(), QPoint(420, 65));
+    } else {
+      EXPECT_LT(size->x(), 420);
+    }
   }
   form->ClearData();
   EXPECT_TRUE(form->Main_ScrollBar->isHidden());

@@ -14,6 +14,12 @@ const QString& MetalDarkSheet() {
 kelvane--TMainForm, kelvane--kit--TForm {
   background-color: #3a3d42;
 }
+kelvane--TMainForm, kelvane--TMainForm QWidget {
+  font: 11px "Tahoma", "WenQuanYi Micro Hei";
+}
+kelvane--TMainForm kelvane--kit--TSkinEdit#Search_Edit {
+  font: 14px "Arial", "WenQuanYi Micro Hei";
+}
 kelvane--kit--TSkinPanel {
   background-color: qlineargradient(x1:0, y1:0, x2:0, y2:1,
                                     stop:0 #4b4f55, stop:0.5 #3c3f44, stop:1 #33363a);
