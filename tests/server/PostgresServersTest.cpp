@@ -96,10 +96,15 @@ class Server {
       Stop();
   }
   const std::string& Base() const { return base_; }
-  int Stop() {
+  // The exit status after SIGTERM; what the server said on standard error
+  // goes to `err`.
+  int Stop(std::string* err = nullptr) {
     stopped_ = true;
     process_.Signal(SIGTERM);
-    return process_.Wait(std::chrono::seconds(30)).Status;
+    auto result = process_.Wait(std::chrono::seconds(30));
+    if (err)
+      *err = std::move(result.Err);
+    return result.Status;
   }
 
  private:
@@ -234,7 +239,8 @@ TEST_F(PostgresServersTest, DatabaseRestartedUnderLoadOfSearches) {
   ASSERT_TRUE(Search(server.Base(), "kept 499", &answer));
   ASSERT_THAT(answer, SizeIs(1));
   EXPECT_EQ(answer[0]["DIT_NAME"], "Kept film 499.mkv");
-  EXPECT_EQ(server.Stop(), 0);
+  std::string said;
+  EXPECT_EQ(server.Stop(&said), 0) << said;
 }
 
 }  // namespace
