@@ -1,6 +1,10 @@
 #include "support/CodePage.h"
 
 #include <gtest/gtest.h>
+#include <unicode/ustring.h>
+
+#include <random>
+#include <string>
 
 namespace kelvane {
 namespace {
@@ -27,6 +31,43 @@ TEST(CodePage, FromAnsiRoundTripsGbk) {
   std::u16string text = u"强力搜索 Kelvane 电驴\u20AC";
   EXPECT_EQ(FromAnsi(ToAnsi(text)), text);
   EXPECT_EQ(FromAnsi(""), u"");
+}
+
+// ICU's own conversion, for comparison with the decoder of FromUtf8.
+std::u16string IcuFromUtf8(const std::string& bytes) {
+  std::u16string out(bytes.size() + 1, u'\0');
+  int32_t n = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), &n,
+                       bytes.data(), static_cast<int32_t>(bytes.size()), 0xFFFD, nullptr,
+                       &status);
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+// The decoder's bounds (overlong forms, surrogates, beyond U+10FFFF, sequences
+// cut short at every point, ASCII runs crossing a block) against ICU, on
+// texts built from the bytes where those cases meet.
+TEST(CodePage, Utf8DecodingMatchesIcuOnEveryKindOfBadInput) {
+  const unsigned char pieces[] = {0x00, 'a',  '<',  0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
+                                  0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF,
+                                  0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xF8, 0xFE, 0xFF};
+  std::mt19937 random(20261213);
+  for (int round = 0; round < 20000; ++round) {
+    std::string bytes;
+    const int length = static_cast<int>(random() % 40);
+    for (int k = 0; k < length; ++k) {
+      if (random() % 4 == 0) {
+        bytes.append(random() % 20, 'x');  // ASCII runs of any length
+      } else {
+        bytes += static_cast<char>(pieces[random() % std::size(pieces)]);
+      }
+    }
+    ASSERT_EQ(FromUtf8(bytes), IcuFromUtf8(bytes)) << "round " << round;
+  }
+  const std::string text = std::string(37, 'a') + "\xE6\x96\x87\xF0\x9F\x98\x80" + std::string(20, 'b');
+  EXPECT_EQ(FromUtf8(text), IcuFromUtf8(text));
+  EXPECT_EQ(FromUtf8(text).capacity(), FromUtf8(text).size()) << "sized exactly";
 }
 
 TEST(CodePage, Utf8ConversionReplacesBadInput) {
