@@ -11,22 +11,34 @@ namespace kelvane {
 namespace html_detail {
 
 TSpecialCharacters::TSpecialCharacters(const TclTagLexemChecker& checker) {
+  // The loop folds a character to ASCII lower case before the checker sees
+  // it: a lexem's lower-case letter makes its upper-case one special too,
+  // and an upper-case letter in a lexem is never matched.
+  FSpecial[u'<'] = FSpecial[u'>'] = true;
+  for (const auto* lexems : {&checker.Lexems(), &checker.EndLexems()}) {
+    for (const std::u16string& lexem : *lexems) {
+      for (char16_t c : lexem) {
+        if (c >= 128) {
+          FNonAscii = true;
+          continue;
+        }
+        if (c >= u'A' && c <= u'Z') {
+          continue;  // no folded character equals it
+        }
+        FSpecial[c] = true;
+        if (c >= u'a' && c <= u'z') {
+          FSpecial[c - 32] = true;
+        }
+      }
+    }
+  }
   std::size_t count = 0;
   for (char16_t c = 0; c < 128; ++c) {
-    bool special = c == u'<' || c == u'>' || checker.Mentions(FoldAscii(c));
-    FSpecial[c] = special;
-    if (special) {
+    if (FSpecial[c]) {
       if (count < std::size(FChars)) {
         FChars[count] = c;
       }
       ++count;
-    }
-  }
-  for (const auto* lexems : {&checker.Lexems(), &checker.EndLexems()}) {
-    for (const std::u16string& lexem : *lexems) {
-      for (char16_t c : lexem) {
-        FNonAscii = FNonAscii || c >= 128;
-      }
     }
   }
   if (!FNonAscii && count <= std::size(FChars)) {

@@ -102,7 +102,9 @@ class TclTagLexemChecker {
     }
     return 0;
   }
+  struct TAutomaton;
   void BuildAutomaton();
+  void ExploreStates();
 
   std::vector<std::u16string> FLexems;
   std::vector<std::u16string> FEndLexems;
