@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -90,14 +91,16 @@ bool IsTrail(unsigned char b) noexcept {
   return (b & 0xC0) == 0x80;
 }
 
-// One pass of UTF-8 decoding; with `out` null it only counts the UTF-16 units
-// the text needs. Every maximal ill-formed part (a byte that cannot start a
+// Decodes the UTF-8 text `s` of `n` bytes from byte `i` on, until `i` reaches
+// `stop` (a sequence that starts before `stop` is read whole, so `i` may end
+// a little past it); answers the UTF-16 units made. With `Write` off it only
+// counts them. Every maximal ill-formed part (a byte that cannot start a
 // sequence, or a valid start cut short by a byte that cannot follow it)
 // becomes one U+FFFD, the same substitution ICU and the WHATWG decoder make.
 // Pages are mostly ASCII: runs of it are copied sixteen bytes at a time.
 template <bool Write>
-std::size_t DecodeUtf8(const unsigned char* s, std::size_t n, char16_t* out) noexcept {
-  std::size_t i = 0;
+std::size_t DecodeUtf8(const unsigned char* s, std::size_t n, std::size_t& i, std::size_t stop,
+                       char16_t* out) noexcept {
   std::size_t o = 0;
   auto put = [&](char32_t unit) {
     if constexpr (Write) {
@@ -105,7 +108,7 @@ std::size_t DecodeUtf8(const unsigned char* s, std::size_t n, char16_t* out) noe
     }
     ++o;
   };
-  while (i < n) {
+  while (i < stop) {
 #if defined(__SSE2__)
     if (i + 16 <= n) {
       const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
@@ -199,10 +202,21 @@ std::size_t DecodeUtf8(const unsigned char* s, std::size_t n, char16_t* out) noe
 
 std::u16string FromUtf8(std::string_view bytes) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
   // Sized exactly: a parser keeps this text for as long as its results live,
   // and a page of Chinese needs a third of a unit per byte.
-  std::u16string out(DecodeUtf8<false>(s, bytes.size(), nullptr), u'\0');
-  DecodeUtf8<true>(s, bytes.size(), out.data());
+  std::size_t at = 0;
+  std::u16string out;
+  out.reserve(DecodeUtf8<false>(s, n, at, n, nullptr));
+  // Decoded through a small buffer, so that the text's memory is written
+  // once (a string sized up front would be zero-filled first).
+  constexpr std::size_t kSlice = 2048;
+  char16_t buffer[kSlice + 32];
+  at = 0;
+  while (at < n) {
+    const std::size_t units = DecodeUtf8<true>(s, n, at, std::min(n, at + kSlice), buffer);
+    out.append(buffer, units);
+  }
   return out;
 }
 
