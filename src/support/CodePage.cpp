@@ -75,9 +75,9 @@ std::u16string FromAnsi(std::string_view bytes) {
   std::u16string out;
   out.resize(bytes.size() + 1);
   UErrorCode status = U_ZERO_ERROR;
-  int32_t n = ucnv_toUChars(conv, reinterpret_cast<UChar*>(out.data()),
-                            static_cast<int32_t>(out.size()), bytes.data(),
-                            static_cast<int32_t>(bytes.size()), &status);
+  int32_t n =
+      ucnv_toUChars(conv, reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+                    bytes.data(), static_cast<int32_t>(bytes.size()), &status);
   if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) {
     throw std::runtime_error(std::string("code page conversion failed: ") + u_errorName(status));
   }
@@ -94,7 +94,8 @@ bool IsTrail(unsigned char b) noexcept {
 // Decodes the UTF-8 text `s` of `n` bytes from byte `i` on, until `i` reaches
 // `stop` (a sequence that starts before `stop` is read whole, so `i` may end
 // a little past it); answers the UTF-16 units made. With `Write` off it only
-// counts them. Every maximal ill-formed part (a byte that cannot start a
+// counts them. When writing, `out` has room for the units of `stop` - `i`
+// bytes and 64 more. Every maximal ill-formed part (a byte that cannot start a
 // sequence, or a valid start cut short by a byte that cannot follow it)
 // becomes one U+FFFD, the same substitution ICU and the WHATWG decoder make.
 // Pages are mostly ASCII: runs of it are copied sixteen bytes at a time.
@@ -117,83 +118,87 @@ std::size_t DecodeUtf8(const unsigned char* s, std::size_t n, std::size_t& i, st
         if constexpr (Write) {
           const __m128i zero = _mm_setzero_si128();
           _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm_unpacklo_epi8(chunk, zero));
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o + 8),
-                           _mm_unpackhi_epi8(chunk, zero));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o + 8), _mm_unpackhi_epi8(chunk, zero));
         }
         i += 16;
         o += 16;
         continue;
       }
-      // The ASCII bytes before the first other one.
+      // The ASCII bytes before the first other one (all sixteen are
+      // stored; the units past them are overwritten next).
       const auto ascii = static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(high)));
       if constexpr (Write) {
-        for (std::size_t k = 0; k < ascii; ++k) {
-          out[o + k] = s[i + k];
-        }
+        const __m128i zero = _mm_setzero_si128();
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm_unpacklo_epi8(chunk, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o + 8), _mm_unpackhi_epi8(chunk, zero));
       }
       i += ascii;
       o += ascii;
     }
 #endif
-    const unsigned char b = s[i];
-    if (b < 0x80) {
-      put(b);
-      ++i;
-    } else if (b < 0xC2) {  // a trail byte, or the start of an overlong form
-      put(0xFFFD);
-      ++i;
-    } else if (b < 0xE0) {
-      if (i + 1 < n && IsTrail(s[i + 1])) {
-        put((char32_t{b} & 0x1F) << 6 | (s[i + 1] & 0x3F));
-        i += 2;
-      } else {
+    // One sequence, and those that follow it while they are not ASCII (a run
+    // of Chinese text stays here).
+    do {
+      const unsigned char b = s[i];
+      if (b < 0x80) {
+        put(b);
+        ++i;
+      } else if (b < 0xC2) {  // a trail byte, or the start of an overlong form
         put(0xFFFD);
         ++i;
-      }
-    } else if (b < 0xF0) {
-      // E0 needs A0..BF next (no overlong form), ED 80..9F (no surrogate).
-      const unsigned char low = b == 0xE0 ? 0xA0 : 0x80;
-      const unsigned char top = b == 0xED ? 0x9F : 0xBF;
-      if (i + 1 < n && s[i + 1] >= low && s[i + 1] <= top) {
-        if (i + 2 < n && IsTrail(s[i + 2])) {
-          put((char32_t{b} & 0x0F) << 12 | (char32_t{s[i + 1]} & 0x3F) << 6 | (s[i + 2] & 0x3F));
-          i += 3;
+      } else if (b < 0xE0) {
+        if (i + 1 < n && IsTrail(s[i + 1])) {
+          put((char32_t{b} & 0x1F) << 6 | (s[i + 1] & 0x3F));
+          i += 2;
         } else {
           put(0xFFFD);
-          i += 2;
+          ++i;
         }
-      } else {
-        put(0xFFFD);
-        ++i;
-      }
-    } else if (b < 0xF5) {
-      // F0 needs 90..BF next (no overlong form), F4 80..8F (not beyond U+10FFFF).
-      const unsigned char low = b == 0xF0 ? 0x90 : 0x80;
-      const unsigned char top = b == 0xF4 ? 0x8F : 0xBF;
-      if (i + 1 < n && s[i + 1] >= low && s[i + 1] <= top) {
-        if (i + 2 < n && IsTrail(s[i + 2])) {
-          if (i + 3 < n && IsTrail(s[i + 3])) {
-            const char32_t c = (char32_t{b} & 0x07) << 18 | (char32_t{s[i + 1]} & 0x3F) << 12 |
-                               (char32_t{s[i + 2]} & 0x3F) << 6 | (s[i + 3] & 0x3F);
-            put(0xD7C0 + (c >> 10));
-            put(0xDC00 | (c & 0x3FF));
-            i += 4;
+      } else if (b < 0xF0) {
+        // E0 needs A0..BF next (no overlong form), ED 80..9F (no surrogate).
+        const unsigned char low = b == 0xE0 ? 0xA0 : 0x80;
+        const unsigned char top = b == 0xED ? 0x9F : 0xBF;
+        if (i + 1 < n && s[i + 1] >= low && s[i + 1] <= top) {
+          if (i + 2 < n && IsTrail(s[i + 2])) {
+            put((char32_t{b} & 0x0F) << 12 | (char32_t{s[i + 1]} & 0x3F) << 6 | (s[i + 2] & 0x3F));
+            i += 3;
           } else {
             put(0xFFFD);
-            i += 3;
+            i += 2;
           }
         } else {
           put(0xFFFD);
-          i += 2;
+          ++i;
+        }
+      } else if (b < 0xF5) {
+        // F0 needs 90..BF next (no overlong form), F4 80..8F (not beyond U+10FFFF).
+        const unsigned char low = b == 0xF0 ? 0x90 : 0x80;
+        const unsigned char top = b == 0xF4 ? 0x8F : 0xBF;
+        if (i + 1 < n && s[i + 1] >= low && s[i + 1] <= top) {
+          if (i + 2 < n && IsTrail(s[i + 2])) {
+            if (i + 3 < n && IsTrail(s[i + 3])) {
+              const char32_t c = (char32_t{b} & 0x07) << 18 | (char32_t{s[i + 1]} & 0x3F) << 12 |
+                                 (char32_t{s[i + 2]} & 0x3F) << 6 | (s[i + 3] & 0x3F);
+              put(0xD7C0 + (c >> 10));
+              put(0xDC00 | (c & 0x3FF));
+              i += 4;
+            } else {
+              put(0xFFFD);
+              i += 3;
+            }
+          } else {
+            put(0xFFFD);
+            i += 2;
+          }
+        } else {
+          put(0xFFFD);
+          ++i;
         }
       } else {
         put(0xFFFD);
         ++i;
       }
-    } else {
-      put(0xFFFD);
-      ++i;
-    }
+    } while (i < stop && s[i] >= 0x80);
   }
   return o;
 }
@@ -211,7 +216,7 @@ std::u16string FromUtf8(std::string_view bytes) {
   // Decoded through a small buffer, so that the text's memory is written
   // once (a string sized up front would be zero-filled first).
   constexpr std::size_t kSlice = 2048;
-  char16_t buffer[kSlice + 32];
+  char16_t buffer[kSlice + 64];
   at = 0;
   while (at < n) {
     const std::size_t units = DecodeUtf8<true>(s, n, at, std::min(n, at + kSlice), buffer);

@@ -46,8 +46,8 @@ std::u16string IcuFromUtf8(const std::string& bytes) {
 }
 
 // The decoder's bounds (overlong forms, surrogates, beyond U+10FFFF, sequences
-// cut short at every point, ASCII runs crossing a block) against ICU, on
-// texts built from the bytes where those cases meet.
+// cut short at every point, ASCII runs crossing a block, long texts) against
+// ICU, on texts built from the bytes where those cases meet.
 TEST(CodePage, Utf8DecodingMatchesIcuOnEveryKindOfBadInput) {
   const unsigned char pieces[] = {0x00, 'a',  '<',  0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
                                   0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF,
@@ -55,10 +55,15 @@ TEST(CodePage, Utf8DecodingMatchesIcuOnEveryKindOfBadInput) {
   std::mt19937 random(20261213);
   for (int round = 0; round < 20000; ++round) {
     std::string bytes;
-    const int length = static_cast<int>(random() % 40);
+    // Now and then a text long enough to be decoded in several slices.
+    const int length = static_cast<int>(round % 100 == 0 ? 3000 : random() % 40);
     for (int k = 0; k < length; ++k) {
-      if (random() % 4 == 0) {
+      const unsigned kind = random() % 4;
+      if (kind == 0) {
         bytes.append(random() % 20, 'x');  // ASCII runs of any length
+      } else if (kind == 1) {
+        const char* whole[] = {"\xC3\xA9", "\xE7\x94\xB5", "\xF0\x9F\x98\x80"};
+        bytes += whole[random() % std::size(whole)];  // sequences across a slice's end
       } else {
         bytes += static_cast<char>(pieces[random() % std::size(pieces)]);
       }
