@@ -159,15 +159,7 @@ bool TclHtmlParser::IsNonClosingTag(std::u16string_view ATagText) const {
   return false;
 }
 
-bool TclHtmlParser::InHtml(std::u16string_view AText) const noexcept {
-  auto first = reinterpret_cast<std::uintptr_t>(AText.data());
-  return first >= FHtmlBegin && first + AText.size() * sizeof(char16_t) <= FHtmlEnd;
-}
-
-std::u16string_view TclHtmlParser::Keep(std::u16string_view AText) {
-  if (AText.empty() || InHtml(AText)) {
-    return AText;
-  }
+std::u16string_view TclHtmlParser::KeepCopy(std::u16string_view AText) {
   return FStore->Copy(AText);
 }
 
