@@ -95,8 +95,7 @@ inline bool HasLineBreakOrTab(std::u16string_view text) noexcept {
   }
   // The last few characters after quiet blocks: the block that ends with
   // them.
-  if (at + 8 > text.size() && at < text.size() && text.size() >= 8 &&
-      quiet(text.size() - 8)) {
+  if (at + 8 > text.size() && at < text.size() && text.size() >= 8 && quiet(text.size() - 8)) {
     return false;
   }
 #endif

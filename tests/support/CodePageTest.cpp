@@ -18,9 +18,9 @@ TEST(CodePage, ToAnsiUsesGbkWithQuestionMarkForMissingCharacters) {
       {u"abc", "abc"},
       {u"电驴", "\xB5\xE7\xC2\xBF"},
       {u"文件大小：", "\xCE\xC4\xBC\xFE\xB4\xF3\xD0\xA1\xA3\xBA"},
-      {u"\u20AC", "\x80"},          // the euro sign of code page 936
-      {u"a\U0001F600b", "a?b"},    // not in the code page
-      {u"\u0E01", "?"},             // Thai: not in the code page
+      {u"\u20AC", "\x80"},       // the euro sign of code page 936
+      {u"a\U0001F600b", "a?b"},  // not in the code page
+      {u"\u0E01", "?"},          // Thai: not in the code page
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ToAnsi(c.text), c.bytes);
@@ -39,8 +39,7 @@ std::u16string IcuFromUtf8(const std::string& bytes) {
   int32_t n = 0;
   UErrorCode status = U_ZERO_ERROR;
   u_strFromUTF8WithSub(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), &n,
-                       bytes.data(), static_cast<int32_t>(bytes.size()), 0xFFFD, nullptr,
-                       &status);
+                       bytes.data(), static_cast<int32_t>(bytes.size()), 0xFFFD, nullptr, &status);
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
@@ -70,14 +69,17 @@ TEST(CodePage, Utf8DecodingMatchesIcuOnEveryKindOfBadInput) {
     }
     ASSERT_EQ(FromUtf8(bytes), IcuFromUtf8(bytes)) << "round " << round;
   }
-  const std::string text = std::string(37, 'a') + "\xE6\x96\x87\xF0\x9F\x98\x80" + std::string(20, 'b');
+  const std::string text =
+      std::string(37, 'a') + "\xE6\x96\x87\xF0\x9F\x98\x80" + std::string(20, 'b');
   EXPECT_EQ(FromUtf8(text), IcuFromUtf8(text));
   EXPECT_EQ(FromUtf8(text).capacity(), FromUtf8(text).size()) << "sized exactly";
 }
 
 TEST(CodePage, Utf8ConversionReplacesBadInput) {
   EXPECT_EQ(FromUtf8("\xE7\x94\xB5\xE9\xA9\xB4"), u"电驴");
-  EXPECT_EQ(FromUtf8("a\xFF" "b"), u"a\uFFFDb");
+  EXPECT_EQ(FromUtf8("a\xFF"
+                     "b"),
+            u"a\uFFFDb");
   EXPECT_EQ(FromUtf8("a\xE7\x94"), u"a\uFFFD");  // cut short
   EXPECT_EQ(FromUtf8("\xF0\x9F\x98\x80"), u"\U0001F600");
   EXPECT_EQ(FromUtf8(""), u"");
