@@ -5,7 +5,9 @@
 //
 // Inputs: synthetic result pages of about 30 KB, 300 KB and 3 MB, and the
 // HTML pages that installed packages put under /usr/share/doc (found at run
-// time). Rounds are interleaved; medians are reported.
+// time). Rounds are interleaved; medians are reported. Peak memory is taken
+// on the 3 MB result page, on the power search's path with it, and on a
+// 1 MB page of Chinese text (where UTF-16 needs fewer units than UTF-8 bytes).
 //
 //   bench_html [ROUNDS]        (default 11)
 #include <gumbo.h>
@@ -302,6 +304,13 @@ int main(int argc, char** argv) {
       "peak heap of the scraper's path (decode, parse, %zu records) of that page: %lld bytes = "
       "%.2f per input byte\n",
       records, scraper, static_cast<double>(scraper) / static_cast<double>(large.bytes));
+  const std::string chinese = kelvane::bench::SyntheticChinesePage(1024 * 1024);
+  long long chinesePeak = PeakOfOneParse(chinese);
+  std::printf(
+      "peak heap of one decode + parse of a %zu-byte page of Chinese text: %lld bytes = %.2f per "
+      "input byte\n",
+      chinese.size(), chinesePeak,
+      static_cast<double>(chinesePeak) / static_cast<double>(chinese.size()));
   std::printf("(checksum %zu)\n", sink);
   return 0;
 }

@@ -119,4 +119,20 @@ std::string SyntheticResultPage(std::size_t bytes) {
   return page;
 }
 
+std::string SyntheticChinesePage(std::size_t bytes) {
+  Random random;
+  std::string page(kHead);
+  page += "<div class=\"text\">\n";
+  while (page.size() + kFoot.size() < bytes) {
+    page += "<p>";
+    for (std::uint32_t k = 0, n = 20 + random.Next() % 20; k < n; ++k) {
+      page += random.Pick(kWords);
+    }
+    page += "</p>\n";
+  }
+  page += "</div>\n";
+  page += kFoot;
+  return page;
+}
+
 }  // namespace kelvane::bench

@@ -11,22 +11,34 @@ namespace kelvane {
 namespace html_detail {
 
 TSpecialCharacters::TSpecialCharacters(const TclTagLexemChecker& checker) {
+  // The loop folds a character to ASCII lower case before the checker sees
+  // it: a lexem's lower-case letter makes its upper-case one special too,
+  // and an upper-case letter in a lexem is never matched.
+  FSpecial[u'<'] = FSpecial[u'>'] = true;
+  for (const auto* lexems : {&checker.Lexems(), &checker.EndLexems()}) {
+    for (const std::u16string& lexem : *lexems) {
+      for (char16_t c : lexem) {
+        if (c >= 128) {
+          FNonAscii = true;
+          continue;
+        }
+        if (c >= u'A' && c <= u'Z') {
+          continue;  // no folded character equals it
+        }
+        FSpecial[c] = true;
+        if (c >= u'a' && c <= u'z') {
+          FSpecial[c - 32] = true;
+        }
+      }
+    }
+  }
   std::size_t count = 0;
   for (char16_t c = 0; c < 128; ++c) {
-    bool special = c == u'<' || c == u'>' || checker.Mentions(FoldAscii(c));
-    FSpecial[c] = special;
-    if (special) {
+    if (FSpecial[c]) {
       if (count < std::size(FChars)) {
         FChars[count] = c;
       }
       ++count;
-    }
-  }
-  for (const auto* lexems : {&checker.Lexems(), &checker.EndLexems()}) {
-    for (const std::u16string& lexem : *lexems) {
-      for (char16_t c : lexem) {
-        FNonAscii = FNonAscii || c >= 128;
-      }
     }
   }
   if (!FNonAscii && count <= std::size(FChars)) {
@@ -144,17 +156,40 @@ void TclHtmlParser::TLoop::RunCharacters() {
 }
 
 #if defined(__SSE2__)
-// The same walk, finding special characters eight at a time.
+// The same walk, finding special characters sixteen at a time: two blocks of
+// eight are packed into bytes (a code of 256 or more becomes 255 or 0, which
+// no special character of this walk is: they are ASCII and not NUL, or the
+// block is searched eight at a time) and compared at once.
 template <int N>
 void TclHtmlParser::TLoop::RunBlocks() {
+  const char16_t* chars = FSpecial.Chars();
+  bool packable = true;
   __m128i wanted[N];
+  __m128i wantedBytes[N];
   for (int k = 0; k < N; ++k) {
-    wanted[k] = _mm_set1_epi16(static_cast<short>(FSpecial.Chars()[k]));
+    wanted[k] = _mm_set1_epi16(static_cast<short>(chars[k]));
+    wantedBytes[k] = _mm_set1_epi8(static_cast<char>(chars[k]));
+    packable = packable && chars[k] != 0;
   }
   std::size_t at = 0;
   while (at < FSize) {
     std::size_t next = at;
     for (;;) {
+      if (packable && next + 16 <= FSize) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(FHtml + next));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(FHtml + next + 8));
+        const __m128i bytes = _mm_packus_epi16(low, high);
+        __m128i hits = _mm_cmpeq_epi8(bytes, wantedBytes[0]);
+        for (int k = 1; k < N; ++k) {
+          hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, wantedBytes[k]));
+        }
+        if (int mask = _mm_movemask_epi8(hits)) {
+          next += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+          break;
+        }
+        next += 16;
+        continue;
+      }
       if (next + 8 > FSize) {
         while (next < FSize && !FSpecial.IsSpecial(FHtml[next])) {
           ++next;

@@ -36,7 +36,7 @@ class TSliceCollector {
       --FLength;
     }
   }
-  void Append(std::size_t at, std::size_t count) {
+  [[gnu::always_inline]] void Append(std::size_t at, std::size_t count) {
     if (!FBuffered) {
       if (FLength == 0) {
         FBegin = at;
@@ -47,6 +47,12 @@ class TSliceCollector {
         FLength += count;
         return;
       }
+    }
+    AppendAfterGap(at, count);
+  }
+  // Rare: characters that do not follow the slice (one was dropped).
+  [[gnu::noinline]] void AppendAfterGap(std::size_t at, std::size_t count) {
+    if (!FBuffered) {
       FBuffer.assign(FHtml + FBegin, FLength);
       FBuffered = true;
     }

@@ -138,7 +138,12 @@ bool TclHtmlParser::IsNonClosingTag(std::u16string_view ATagText) const {
   if (ATagText.empty()) {
     return true;
   }
-  std::u16string_view name = TrimText(ATagText.substr(0, NameLength(ATagText)));
+  std::u16string_view name = ATagText.substr(0, NameLength(ATagText));
+  // A name holds no blank; only other control characters at its ends would
+  // be trimmed.
+  if (!name.empty() && (name.front() <= 32 || name.back() <= 32)) {
+    name = TrimText(name);
+  }
   // Most names differ from every listed one in length or first letter.
   if (!name.empty() && name.size() < kShortName && name[0] < 128) {
     const char16_t first = FoldAscii(name[0]);
@@ -154,15 +159,7 @@ bool TclHtmlParser::IsNonClosingTag(std::u16string_view ATagText) const {
   return false;
 }
 
-bool TclHtmlParser::InHtml(std::u16string_view AText) const noexcept {
-  auto first = reinterpret_cast<std::uintptr_t>(AText.data());
-  return first >= FHtmlBegin && first + AText.size() * sizeof(char16_t) <= FHtmlEnd;
-}
-
-std::u16string_view TclHtmlParser::Keep(std::u16string_view AText) {
-  if (AText.empty() || InHtml(AText)) {
-    return AText;
-  }
+std::u16string_view TclHtmlParser::KeepCopy(std::u16string_view AText) {
   return FStore->Copy(AText);
 }
 

@@ -102,7 +102,9 @@ class TclTagLexemChecker {
     }
     return 0;
   }
+  struct TAutomaton;
   void BuildAutomaton();
+  void ExploreStates();
 
   std::vector<std::u16string> FLexems;
   std::vector<std::u16string> FEndLexems;
@@ -288,10 +290,22 @@ class TclHtmlParser {
                         std::u16string_view ASource, TclHtmlTag* AOwner);
   TclHtmlTag* MakeTag(std::u16string_view AName, std::u16string_view ASource, TclHtmlTag* AOwner,
                       std::int32_t AInnerTextPos);
-  bool InHtml(std::u16string_view AText) const noexcept;
+  // Whether a text lies inside the parsed HTML (and lasts as long).
+  bool InHtml(std::u16string_view AText) const noexcept {
+    auto first = reinterpret_cast<std::uintptr_t>(AText.data());
+    return first >= FHtmlBegin && first + AText.size() * sizeof(char16_t) <= FHtmlEnd;
+  }
   void AppendTag(TclHtmlTag* ATag);
   TclHtmlTag* MakeClosingTag(std::u16string_view AName, TclHtmlTag* AOwner, std::int32_t APos);
-  std::u16string_view Keep(std::u16string_view AText);
+  // A text that lasts as long as the results: the text itself when it lies
+  // inside the HTML, otherwise a copy in the store.
+  std::u16string_view Keep(std::u16string_view AText) {
+    if (AText.empty() || InHtml(AText)) {
+      return AText;
+    }
+    return KeepCopy(AText);
+  }
+  std::u16string_view KeepCopy(std::u16string_view AText);
   std::u16string_view KeepCleanSource(std::u16string_view ATagText);
   TclHtmlTable* OpenTable() const noexcept;
   void SettlePlace() noexcept;

@@ -31,6 +31,23 @@ inline TclCharKind KindOf(char16_t c) noexcept {
 
 // The end of the run of ordinary characters that starts at `at`.
 inline std::size_t OtherRunEnd(std::u16string_view text, std::size_t at) noexcept {
+#if defined(__SSE2__)
+  // Eight at a time: a block ends the run where it holds a blank, a quote or
+  // "=".
+  for (; at + 8 <= text.size(); at += 8) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    __m128i hits = _mm_or_si128(_mm_cmpeq_epi16(chunk, _mm_set1_epi16(u' ')),
+                                _mm_cmpeq_epi16(chunk, _mm_set1_epi16(u'=')));
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi16(chunk, _mm_set1_epi16(u'"')));
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi16(chunk, _mm_set1_epi16(u'\'')));
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi16(chunk, _mm_set1_epi16(u'\t')));
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi16(chunk, _mm_set1_epi16(u'\n')));
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi16(chunk, _mm_set1_epi16(u'\r')));
+    if (int mask = _mm_movemask_epi8(hits)) {
+      return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)) / 2);
+    }
+  }
+#endif
   while (at < text.size() && KindOf(text[at]) == ckOther) {
     ++at;
   }
@@ -66,12 +83,20 @@ inline bool HasLineBreakOrTab(std::u16string_view text) noexcept {
   // Eight characters at a time: only a block with a character of code 13 or
   // below needs a closer look.
   const __m128i thirteen = _mm_set1_epi16(13);
-  for (; at + 8 <= text.size(); at += 8) {
-    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+  auto quiet = [&](std::size_t from) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
     __m128i low = _mm_cmpeq_epi16(_mm_subs_epu16(chunk, thirteen), _mm_setzero_si128());
-    if (_mm_movemask_epi8(low) != 0) {
+    return _mm_movemask_epi8(low) == 0;
+  };
+  for (; at + 8 <= text.size(); at += 8) {
+    if (!quiet(at)) {
       break;
     }
+  }
+  // The last few characters after quiet blocks: the block that ends with
+  // them.
+  if (at + 8 > text.size() && at < text.size() && text.size() >= 8 && quiet(text.size() - 8)) {
+    return false;
   }
 #endif
   for (; at < text.size(); ++at) {

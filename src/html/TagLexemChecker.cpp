@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <iterator>
 #include <map>
 
 #include "html/HtmlParser.h"
@@ -71,9 +73,53 @@ bool TclTagLexemChecker::Mentions(char16_t AKey) const noexcept {
   return false;
 }
 
+// A parser registers the same lexems for every page: the table built last on
+// this thread serves the next checker that starts from the same counters.
+struct TclTagLexemChecker::TAutomaton {
+  std::vector<std::u16string> Lexems;
+  std::vector<std::u16string> EndLexems;
+  TCounters Counters;
+  bool Automatic = false;
+  std::u16string Alphabet;
+  std::uint8_t AsciiClass[128] = {};
+  std::size_t ClassCount = 0;
+  std::vector<std::uint16_t> Next;
+  std::vector<TOutcome> Outcomes;
+  std::vector<TCounters> StateCounters;
+  std::uint16_t RestState = 0;
+};
+
+void TclTagLexemChecker::BuildAutomaton() {
+  thread_local TAutomaton last;
+  if (last.Lexems == FLexems && last.EndLexems == FEndLexems && last.Counters == FCounters) {
+    FAutomatic = last.Automatic;
+    FAlphabet = last.Alphabet;
+    std::copy(std::begin(last.AsciiClass), std::end(last.AsciiClass), std::begin(FAsciiClass));
+    FClassCount = last.ClassCount;
+    FNext = last.Next;
+    FOutcomes = last.Outcomes;
+    FStateCounters = last.StateCounters;
+    FRestState = last.RestState;
+    FState = 0;
+    return;
+  }
+  last.Lexems = FLexems;
+  last.EndLexems = FEndLexems;
+  last.Counters = FCounters;
+  ExploreStates();
+  last.Automatic = FAutomatic;
+  last.Alphabet = FAlphabet;
+  std::copy(std::begin(FAsciiClass), std::end(FAsciiClass), std::begin(last.AsciiClass));
+  last.ClassCount = FClassCount;
+  last.Next = FNext;
+  last.Outcomes = FOutcomes;
+  last.StateCounters = FStateCounters;
+  last.RestState = FRestState;
+}
+
 // Explores every set of counters reachable from the current one, feeding each
 // lexem character and one character that no lexem holds.
-void TclTagLexemChecker::BuildAutomaton() {
+void TclTagLexemChecker::ExploreStates() {
   FAutomatic = false;
   FAlphabet.clear();
   for (std::size_t k = 0; k < 2 * FLexems.size(); ++k) {
