@@ -480,24 +480,24 @@ void TMainForm::FillData(const QString& _JsonString) {
 
 void TMainForm::FillAnswer(std::u16string json) {
   // The items are read straight from the text, which goes as soon as they
-  // are read. Of each item only what its panel shows is kept: the name as
-  // far as its label shows it, the whole link, the size as shown.
+  // are read (one pass: reading item by item would read the text twice).
+  // Of each item only what its panel shows is kept: the name as far as its
+  // label shows it, the whole link, the size as shown.
   std::optional<std::vector<std::optional<CatalogueItem>>> answer;
   {
     const std::u16string text = std::move(json);
-    std::vector<std::optional<CatalogueItem>> items;
-    const bool read = ForEachCatalogueItem(text, [&items](std::optional<CatalogueItem> item) {
-      if (item) {
-        if (item->Name.size() > static_cast<size_t>(kit::TPlainLabel::kMaxCaption)) {
-          // One character more than the label shows tells it to end in "…".
-          std::u16string(item->Name, 0, kit::TPlainLabel::kMaxCaption + 1).swap(item->Name);
-        }
-        item->Size = kelvane::FormatSize(item->Size);
+    answer = ReadCatalogueAnswer(text);
+  }
+  if (answer) {
+    for (std::optional<CatalogueItem>& item : *answer) {
+      if (!item) {
+        continue;
       }
-      items.push_back(std::move(item));
-    });
-    if (read) {
-      answer = std::move(items);
+      if (item->Name.size() > static_cast<size_t>(kit::TPlainLabel::kMaxCaption)) {
+        // One character more than the label shows tells it to end in "…".
+        std::u16string(item->Name, 0, kit::TPlainLabel::kMaxCaption + 1).swap(item->Name);
+      }
+      item->Size = kelvane::FormatSize(item->Size);
     }
   }
   if (!answer) {
