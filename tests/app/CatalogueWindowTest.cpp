@@ -1,11 +1,10 @@
 // The catalogue answer as the window shows it: one panel per resource, in
 // the answer's order, and the nothing-found notice for every failed answer.
 #include <QClipboard>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QTest>
-
-#include <QFontInfo>
 
 #include "WindowFixture.h"
 #include "app/kit/Controls.h"
