@@ -6,8 +6,9 @@
 // window handles them.
 //   catalogue_bench catalogue RESULTS [RUNS]   a catalogue answer of RESULTS resources
 //   catalogue_bench power RESULTS [RUNS]       one power-search page of RESULTS rows
-//   catalogue_bench body MIB                   one catalogue answer of MIB mebibytes
-//                                              (one long name): peak memory per body byte
+//   catalogue_bench body MIB [name|link]       one catalogue answer of MIB mebibytes
+//                                              (one long name or link): peak memory per
+//                                              body byte
 // Each case runs in a process of its own, so that memory figures are its own.
 #include <QApplication>
 #include <QTest>
@@ -29,6 +30,7 @@
 #include "app/kit/SkinMessage.h"
 #include "catalogue/SearchThreadUnit.h"
 #include "core/UnitTypeDefs.h"
+#include "support/CodePage.h"
 #include "support/Messaging.h"
 
 namespace {
@@ -158,7 +160,7 @@ double CloseMs(kelvane::TMainForm* form) {
 int Usage() {
   std::fprintf(stderr,
                "usage: catalogue_bench catalogue|power RESULTS [RUNS]\n"
-               "       catalogue_bench body MIB\n");
+               "       catalogue_bench body MIB [name|link]\n");
   return 2;
 }
 
@@ -171,7 +173,7 @@ int main(int argc, char** argv) {
   }
   const std::string kind = argv[1];
   const int amount = std::atoi(argv[2]);
-  const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
+  const int runs = argc > 3 && kind != "body" ? std::atoi(argv[3]) : 3;
   if ((kind != "catalogue" && kind != "power" && kind != "body") || amount <= 0 || runs <= 0) {
     return Usage();
   }
@@ -185,27 +187,36 @@ int main(int argc, char** argv) {
   QTest::qWait(50);
 
   if (kind == "body") {
-    // One resource whose name fills the body: the copies of the text are
-    // what the window's memory is made of.
+    // One resource whose name (or link) fills the body. Counted from the
+    // empty window: the body's bytes as the worker has them, the text it
+    // makes of them and sends, and everything the window makes of it (the
+    // reading, the records it keeps, the panel), all in this one process.
+    const bool link = argc > 3 && std::strcmp(argv[3], "link") == 0;
     const size_t bytes = static_cast<size_t>(amount) << 20;
-    std::u16string json = u"[{\"DIT_NAME\":\"";
-    json.append(bytes - 40, u'n');
-    json += u"\",\"DIT_ED2K\":\"ed2k://|file|x|1|A|/\",\"DIT_SIZE\":\"1\"}]";
-    auto result = std::make_unique<kelvane::TResult>();
-    result->JsonString = std::move(json);
     const long base = RssKib();
     ResetPeak();
+    std::string body = link ? R"([{"DIT_NAME":"x","DIT_ED2K":")" : R"([{"DIT_NAME":")";
+    const std::string rest = link ? R"(","DIT_SIZE":"1"}])"
+                                  : R"(","DIT_ED2K":"ed2k://|file|x|1|A|/","DIT_SIZE":"1"}])";
+    body.append(bytes - body.size() - rest.size(), 'n');
+    body += rest;
     const double shown = SendFromWorker([&] {
+      // What the catalogue worker does with an answer's bytes.
+      auto result = std::make_unique<kelvane::TResult>();
+      result->JsonString = kelvane::FromUtf8(body);
+      std::string().swap(body);
       kelvane::SendMessage(form->Handle(), kelvane::UM_RECEIVEMESSAGE, 0, 0,
                            kelvane::MessagePayload(std::move(result)));
     });
     const double drawn = shown + DrawMs(*form);
     const long peak = PeakKib() - base;
+    const long held = RssKib() - base;
     std::printf(
-        "body %d MiB: shown %.1f ms, drawn %.1f ms; window's peak above the text it was sent: "
-        "%ld MiB = %.2f x body; %d result(s)\n",
-        amount, shown, drawn, peak / 1024, static_cast<double>(peak) * 1024 / bytes,
-        ResultsIn(*form));
+        "body %d MiB (long %s): shown %.1f ms, drawn %.1f ms; peak above the empty window "
+        "(body bytes, UTF-16 text, reading, records, panel): %ld MiB = %.2f x body; held "
+        "after: %ld MiB; %d result(s)\n",
+        amount, link ? "link" : "name", shown, drawn, peak / 1024,
+        static_cast<double>(peak) * 1024 / bytes, held / 1024, ResultsIn(*form));
     std::printf("close (Ctrl+Q): %.1f ms\n", CloseMs(form));
     return 0;
   }

@@ -479,12 +479,26 @@ void TMainForm::FillData(const QString& _JsonString) {
 }
 
 void TMainForm::FillAnswer(std::u16string json) {
+  // The items are read straight from the text, which goes as soon as they
+  // are read (one pass: reading item by item would read the text twice).
+  // Of each item only what its panel shows is kept: the name as far as its
+  // label shows it, the whole link, the size as shown.
   std::optional<std::vector<std::optional<CatalogueItem>>> answer;
   {
-    // The text goes as soon as it is read: the answer's items are all that
-    // the panels need.
     const std::u16string text = std::move(json);
     answer = ReadCatalogueAnswer(text);
+  }
+  if (answer) {
+    for (std::optional<CatalogueItem>& item : *answer) {
+      if (!item) {
+        continue;
+      }
+      if (item->Name.size() > static_cast<size_t>(kit::TPlainLabel::kMaxCaption)) {
+        // One character more than the label shows tells it to end in "…".
+        std::u16string(item->Name, 0, kit::TPlainLabel::kMaxCaption + 1).swap(item->Name);
+      }
+      item->Size = kelvane::FormatSize(item->Size);
+    }
   }
   if (!answer) {
     ShowNotice(kNothingFound);
@@ -627,7 +641,7 @@ kit::TSkinPanel* TMainForm::BuildCatalogueItem(int index, const CatalogueItem& r
   item.link->SetOnClick([this](QObject* Sender) { ItemED2KShowEditClick(Sender); });
   item.copy->SetOnClick([this](QObject* Sender) { ItemCopyButtonClick(Sender); });
   item.thunder->SetOnClick([this](QObject* Sender) { ItemThunderButtonClick(Sender); });
-  NewSizeLabel(panel, index, 400, FormatSize(Text(record.Size)));
+  NewSizeLabel(panel, index, 400, Text(record.Size));  // formatted as it was read
   return panel;
 }
 

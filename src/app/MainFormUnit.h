@@ -121,7 +121,8 @@ class TMainForm : public kit::TForm {
   void EndSearch();
 
   struct ResultSource {
-    std::vector<std::optional<CatalogueItem>> answer;  // a catalogue answer
+    // A catalogue answer: names as far as labels show them, sizes formatted.
+    std::vector<std::optional<CatalogueItem>> answer;
     std::vector<const TSearchObj*> page;               // a power-search page
     bool power = false;
   };

@@ -1,8 +1,10 @@
 // The catalogue answer as the window shows it: one panel per resource, in
 // the answer's order, and the nothing-found notice for every failed answer.
-#include <QLabel>
-
+#include <QClipboard>
 #include <QFontInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QTest>
 
 #include "WindowFixture.h"
 #include "app/kit/Controls.h"
@@ -202,6 +204,32 @@ TEST_F(CatalogueWindowTest, AVeryLongNameShowsItsFirstThousandCharacters) {
   SendCatalogueAnswer(R"([{"DIT_NAME":")" + name + R"("}])");
   EXPECT_EQ(ControlText(ResultPanel(0), "ItemNameShowLabel0"), name);  // exactly 1,000: whole
   // The window still goes at once (TearDown deletes it).
+}
+
+TEST_F(CatalogueWindowTest, AVeryLongLinkShowsItsBeginningAndCopiesWhole) {
+  // Eight megabytes of link: the box lays out only its first 4,096
+  // characters, while the copy button and a copy of the whole box give all
+  // of it.
+  const QString link = QStringLiteral("ed2k://|file|") + QString(8 << 20, QChar(u'l')) + "|/";
+  SendCatalogueAnswer(R"([{"DIT_NAME":"n","DIT_ED2K":")" + link + R"(","DIT_SIZE":"1"}])");
+  QWidget* panel = ResultPanel(0);
+  ASSERT_NE(panel, nullptr);
+  auto* box = qobject_cast<kit::TSkinEdit*>(Control(panel, "ItemED2KShowEdit0"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text(), link.left(4096) + u'…');
+  EXPECT_EQ(box->Text(), link);
+
+  QGuiApplication::clipboard()->clear();
+  Click(Control(panel, "ItemCopyButton0"));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), link);
+
+  QGuiApplication::clipboard()->clear();
+  box->SelectAll();
+  QTest::keySequence(box, QKeySequence::Copy);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), link);
+  box->setSelection(0, 13);  // a part is copied as shown
+  QTest::keySequence(box, QKeySequence::Copy);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("ed2k://|file|"));
 }
 
 TEST_F(CatalogueWindowTest, AnswersWithNothingToShowEndInTheNothingFoundNotice) {

@@ -7,8 +7,10 @@
 
 #include "CatalogueService.h"
 #include "MessageSink.h"
+#include "SocketServers.h"
 #include "core/UnitTypeDefs.h"
 #include "support/CodePage.h"
+#include "support/StopSignal.h"
 
 namespace kelvane {
 namespace {
@@ -99,6 +101,21 @@ TEST_F(SearchThreadTest, DeliversTheAnswerTextOnceWhateverItHolds) {
 TEST_F(SearchThreadTest, UnreachableServiceGivesOneEmptyAnswer) {
   PointAt(fixtures::RefusingUrl());
   EXPECT_EQ(Search(u"abc"), u"");
+}
+
+TEST_F(SearchThreadTest, AStopMidTransferEndsTheWorkerAtOnceWithoutAnAnswer) {
+  // An answer trickling in one byte every 100 ms would take minutes.
+  fixtures::TrickleServer trickle({2000, 100ms, 1});
+  PointAt(trickle.BaseUrl());
+  auto stop = std::make_shared<TStopSignal>();
+  TSearchThread::Create(u"abc", sink_.Handle(), stop);
+  ASSERT_TRUE(sink_.RunUntil([&] { return trickle.Requests() > 0; }, 20s));
+  sink_.RunUntil([] { return false; }, 300ms);  // a few bytes in
+  const auto start = std::chrono::steady_clock::now();
+  stop->Stop();
+  EXPECT_TRUE(sink_.WaitForWorkers(10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_TRUE(sink_.Messages().empty()) << "a stopped search answers nobody";
 }
 
 }  // namespace

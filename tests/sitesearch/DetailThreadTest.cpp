@@ -5,11 +5,13 @@
 
 #include "IndexSite.h"
 #include "MessageSink.h"
+#include "SocketServers.h"
 #include "WorkerTestSupport.h"
 #include "sitesearch/RSearchThread.h"
 #include "sitesearch/SiteText.h"
 #include "support/CodePage.h"
 #include "support/Lifetime.h"
+#include "support/StopSignal.h"
 #include "wire/IndexSite.h"
 
 namespace kelvane {
@@ -33,7 +35,8 @@ class DetailThreadTest : public ::testing::Test {
   }
 
   // Starts a fetch the way the get-address button does.
-  void Start(const std::string& url, HWND box = 77) {
+  void Start(const std::string& url, HWND box = 77,
+             std::shared_ptr<TStopSignal> stop = nullptr) {
     auto request = std::make_unique<TSearchObj>();
     request->DeatilsControlName = u"ItemED2KShowEdit3";
     request->Handle = box;
@@ -44,6 +47,7 @@ class DetailThreadTest : public ::testing::Test {
     fetcher->SetKeyWords(u"");
     fetcher->SetReferer(u"");
     fetcher->SetMainHandle(sink_.Handle());
+    fetcher->SetStopSignal(std::move(stop));
     fetcher->Start();
   }
 
@@ -192,6 +196,22 @@ TEST_F(DetailThreadTest, EndingTheProgramEndsAFetchBlockedInASlowPage) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(EndWorkers(2s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST_F(DetailThreadTest, AStopMidTransferEndsTheFetchAtOnceQuietly) {
+  fixtures::TrickleServer trickle({2000, 100ms, 1});
+  const std::string url = trickle.BaseUrl() + "/" + testing_support::UniqueKeywords("stop") + ".html";
+  auto stop = std::make_shared<TStopSignal>();
+  Start(url, 77, stop);
+  ASSERT_TRUE(sink_.RunUntil([&] { return trickle.Requests() > 0; }, 20s));
+  sink_.RunUntil([] { return false; }, 300ms);  // a few bytes in
+  const auto start = std::chrono::steady_clock::now();
+  stop->Stop();
+  EXPECT_TRUE(sink_.WaitForWorkers(10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_TRUE(sink_.Messages().empty()) << "a stopped fetch answers nobody";
+  EXPECT_TRUE(testing_support::E1LinesContaining(url.substr(url.rfind('/') + 1)).empty())
+      << "a stop is no failure";
 }
 
 }  // namespace

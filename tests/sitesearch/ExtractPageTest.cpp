@@ -9,12 +9,14 @@
 #include "CatalogueService.h"
 #include "IndexSite.h"
 #include "MessageSink.h"
+#include "SocketServers.h"
 #include "WorkerTestSupport.h"
 #include "core/UnitGlobalVars.h"
 #include "sitesearch/RSearchThread.h"
 #include "sitesearch/SiteText.h"
 #include "support/CodePage.h"
 #include "support/Lifetime.h"
+#include "support/StopSignal.h"
 #include "wire/IndexSite.h"
 
 namespace kelvane {
@@ -382,6 +384,28 @@ TEST_F(ExtractPageTest, EndingTheProgramEndsASearchBlockedInASlowPage) {
   EXPECT_TRUE(EndWorkers(2s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_TRUE(E1LinesContaining(keywords).empty()) << "an abort at the end is no site failure";
+}
+
+TEST_F(ExtractPageTest, AStopMidTransferEndsTheSearchAtOnceQuietly) {
+  // The first result page trickles in one byte every 100 ms.
+  fixtures::TrickleServer trickle({2000, 100ms, 1});
+  ::setenv("KELVANE_SITE_URL", (trickle.BaseUrl() + "/").c_str(), 1);
+  const std::string keywords = UniqueKeywords("stop");
+  auto stop = std::make_shared<TStopSignal>();
+  auto* worker = TThread::Create<TZYHExtractPageThread>();
+  worker->SetKeyWords(ToAnsi(FromUtf8(keywords)));
+  worker->SetMainHandle(sink_.Handle());
+  worker->SetStopSignal(stop);
+  worker->Start();
+  ASSERT_TRUE(sink_.RunUntil([&] { return trickle.Requests() > 0; }, 20s));
+  sink_.RunUntil([] { return false; }, 300ms);  // a few bytes in
+  const size_t before = sink_.Messages().size();
+  const auto start = std::chrono::steady_clock::now();
+  stop->Stop();
+  EXPECT_TRUE(sink_.WaitForWorkers(10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(sink_.Messages().size(), before) << "nothing is sent after the stop";
+  EXPECT_TRUE(E1LinesContaining(keywords).empty()) << "a stop is no failure";
 }
 
 }  // namespace

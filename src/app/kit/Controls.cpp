@@ -129,6 +129,28 @@ void TSkinEdit::SetReadOnly(bool readOnly) {
   setProperty("readOnly", readOnly);
 }
 
+void TSkinEdit::SetText(const QString& text) {
+  if (isReadOnly() && text.size() > kMaxShown) {
+    qsizetype cut = kMaxShown;
+    if (text.at(cut - 1).isHighSurrogate()) {
+      --cut;  // a character is not cut in half
+    }
+    whole_ = text;
+    setText(text.left(cut) + QChar(0x2026));
+  } else {
+    whole_ = QString();
+    setText(text);
+  }
+}
+
+void TSkinEdit::CopySelection() {
+  if (!whole_.isNull() && hasSelectedText() && selectedText() == text()) {
+    QGuiApplication::clipboard()->setText(whole_);
+  } else {
+    copy();
+  }
+}
+
 HWND TSkinEdit::Handle() {
   return HandleOf(this);
 }
@@ -150,6 +172,11 @@ void TSkinEdit::keyPressEvent(QKeyEvent* event) {
       return;
     }
   }
+  if (event->matches(QKeySequence::Copy)) {
+    CopySelection();
+    event->accept();
+    return;
+  }
   QLineEdit::keyPressEvent(event);
 }
 
@@ -168,7 +195,7 @@ QMenu* TSkinEdit::CreateSkinMenu() {
   menu->addSeparator();
   QAction* cutAction = menu->addAction(skinText("EDIT_CUT", "剪切"), this, &QLineEdit::cut);
   cutAction->setEnabled(editable && selected && echoMode() == QLineEdit::Normal);
-  QAction* copyAction = menu->addAction(skinText("EDIT_COPY", "复制"), this, &QLineEdit::copy);
+  QAction* copyAction = menu->addAction(skinText("EDIT_COPY", "复制"), this, [this] { CopySelection(); });
   copyAction->setEnabled(selected && echoMode() == QLineEdit::Normal);
   QAction* pasteAction = menu->addAction(skinText("EDIT_PASTE", "粘贴"), this, &QLineEdit::paste);
   pasteAction->setEnabled(editable && !QGuiApplication::clipboard()->text().isEmpty());

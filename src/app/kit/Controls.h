@@ -87,10 +87,15 @@ class TPlainLabel : public QLabel {
 class TSkinEdit : public QLineEdit {
   Q_OBJECT
  public:
+  // A read-only box shows at most this many characters of its text, then
+  // "…": laying out a text of megabytes costs seconds and gigabytes. Its
+  // text stays whole for Text() and for a copy of the whole box.
+  static constexpr qsizetype kMaxShown = 4096;
+
   explicit TSkinEdit(QWidget* parent = nullptr);
   void SetSkinData(TSkinData* data) { skinData_ = data; }
-  void SetText(const QString& text) { setText(text); }
-  QString Text() const { return text(); }
+  void SetText(const QString& text);
+  QString Text() const { return whole_.isNull() ? text() : whole_; }
   void SetReadOnly(bool readOnly);
   void SelectAll() { selectAll(); }
   HWND Handle();
@@ -115,7 +120,11 @@ class TSkinEdit : public QLineEdit {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
+  // Copies the selection; a whole box whose text is cut copies all of it.
+  void CopySelection();
+
   TSkinData* skinData_ = nullptr;
+  QString whole_;  // the whole text of a box that shows only its beginning
   TNotifyEvent onClick_;
   TKeyPressEvent onKeyPress_;
   QString imeName_;
