@@ -80,6 +80,10 @@ std::string Trimmed(const char* message) {
   return text.empty() ? "unknown database error" : text;
 }
 
+// The most rows of the newest entries a search of several words reads
+// before it turns to the token index.
+constexpr std::int64_t kWidestWindow = 100000;
+
 // The time a search gets before it is run once more from the token index.
 constexpr std::int64_t kQuickStatementMs = 1000;
 
@@ -579,14 +583,20 @@ class PgCatalogue final : public Catalogue {
         "(SELECT id, hash, size, link, tokens FROM entries ORDER BY id DESC LIMIT $4) newest "
         "WHERE tokens @@ $1::tsquery ORDER BY id DESC LIMIT $2 OFFSET $3";
     return Reading(kQuick, [&](Connection& c) {
-      if (several) {
-        const Result rows = c.Exec(kNewest, {Text(*query), Int(max), Int(offset), Int(window)});
-        if (rows.Rows() == max) {
+      // A window that held some hits but too few tells how far back the
+      // page reaches: one wider window, if that stays a small part of the
+      // table; otherwise the token index.
+      for (std::int64_t newest = window; several && newest > 0;) {
+        const Result rows = c.Exec(kNewest, {Text(*query), Int(offset + max), Int(0), Int(newest)});
+        if (rows.Rows() == offset + max) {
           std::vector<Entry> entries;
-          for (int row = 0; row < rows.Rows(); ++row)
+          for (int row = static_cast<int>(offset); row < rows.Rows(); ++row)
             entries.push_back(EntryOf(rows, row));
           return entries;
         }
+        const std::int64_t wider =
+            rows.Rows() == 0 || newest != window ? 0 : newest * 3 / 2 * (offset + max) / rows.Rows();
+        newest = wider <= kWidestWindow ? wider : 0;
       }
       // The planner walks the id index backwards for keywords it expects to
       // be common, and collects the hits from the token index for rare ones.
