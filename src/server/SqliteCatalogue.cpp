@@ -29,7 +29,8 @@ CREATE TABLE entries(
 );
 CREATE UNIQUE INDEX entries_by_key ON entries(hash, size);
 CREATE VIRTUAL TABLE entry_tokens USING fts5(
-  tokens, content='', columnsize=0, detail=none, tokenize='ascii'
+  tokens, content='', columnsize=0, detail=none, tokenize='ascii',
+  prefix='1 2 3 4 5 6 7 8'
 );
 CREATE TABLE searches(
   day TEXT PRIMARY KEY,
@@ -159,6 +160,15 @@ class Connection {
 
   sqlite3* Db() const { return db_; }
 
+  // A connection that adds batches gets a larger page cache: the index of
+  // keys is written all over.
+  void ForWriting() {
+    if (!writer_) {
+      Exec("PRAGMA cache_size=-131072");  // KiB
+      writer_ = true;
+    }
+  }
+
   void Exec(const char* sql) {
     char* error = nullptr;
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
@@ -184,6 +194,7 @@ class Connection {
 
  private:
   sqlite3* db_ = nullptr;
+  bool writer_ = false;
   std::unordered_map<const char*, std::unique_ptr<Statement>> statements_;
 };
 
@@ -253,6 +264,7 @@ class SqliteCatalogue final : public Catalogue {
     AddCounts counts;
     Lease lease(*this);
     Connection& c = lease.Get();
+    c.ForWriting();
     Transaction transaction(c, "BEGIN IMMEDIATE");
     Statement& insert = c.Prepared(
         "INSERT INTO entries(hash, size, link) VALUES(?1, ?2, ?3) ON CONFLICT DO NOTHING");

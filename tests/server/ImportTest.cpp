@@ -159,8 +159,9 @@ TEST(ImportTest, KnownMetWrittenByADownloadClient) {
       EXPECT_THAT(entry.Link, HasSubstr("|rate 100%25.txt|300|"));
       EXPECT_EQ(NameOfLink(entry.Link), "rate 100%.txt");
     }
-    if (entry.Name == "big sample 大文件.bin")
+    if (entry.Name == "big sample 大文件.bin") {
       EXPECT_EQ(entry.Size, 4300000000);  // above 4 GiB: the 64-bit size tag
+    }
   }
 }
 

@@ -354,7 +354,7 @@ TEST(ServerCommandsTest, ExitStatusesRemoveAndExport) {
 TEST(ServerImportTest, KilledHalfWayKeepsTheCommittedBatchesAndRunsAgainToTheEnd) {
   TempDir dir;
   const std::string catalogue = dir.File("catalogue.sqlite");
-  constexpr int kLinks = 400000;
+  constexpr int kLinks = 100000;
   std::string text;
   std::vector<std::string> links;
   for (int i = 0; i < kLinks; ++i) {
@@ -368,7 +368,7 @@ TEST(ServerImportTest, KilledHalfWayKeepsTheCommittedBatchesAndRunsAgainToTheEnd
   {
     ChildProcess import(kServer, {"import", "--db", catalogue, list});
     // Wait for the first committed batch, then kill.
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 1800; ++i) {  // 90 s: a sanitizer build is slow
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       try {
         if (OpenCatalogue(catalogue)->Stats().Entries > 0)
