@@ -80,6 +80,10 @@ std::string Trimmed(const char* message) {
   return text.empty() ? "unknown database error" : text;
 }
 
+// The most rows of the newest entries a search of several words reads
+// before it turns to the token index.
+constexpr std::int64_t kWidestWindow = 100000;
+
 // The time a search gets before it is run once more from the token index.
 constexpr std::int64_t kQuickStatementMs = 1000;
 
@@ -177,11 +181,18 @@ class Connection {
     // A whole-table scan never helps the catalogue's statements, yet the
     // planner, which takes matching a tsvector for cheap, picks one for rare
     // keywords in small tables: the token index does it faster.
-    Exec("SELECT set_config('statement_timeout', $1, false), "
-         "set_config('idle_in_transaction_session_timeout', $2, false), "
-         "set_config('enable_seqscan', 'off', false)",
-         {Text(std::to_string(options.StatementTimeout.count() * 1000)),
-          Text(std::to_string((options.BatchTimeout.count() + 60) * 1000))});
+    try {
+      Exec("SELECT set_config('statement_timeout', $1, false), "
+           "set_config('idle_in_transaction_session_timeout', $2, false), "
+           "set_config('enable_seqscan', 'off', false)",
+           {Text(std::to_string(options.StatementTimeout.count() * 1000)),
+            Text(std::to_string((options.BatchTimeout.count() + 60) * 1000))});
+    } catch (...) {
+      if (conn_)
+        PQfinish(conn_);
+      conn_ = nullptr;
+      throw;
+    }
   }
 
   // The time the server gives each statement: short for a search (see
@@ -473,7 +484,6 @@ class BinaryCopy {
   std::string data_;
 };
 
-
 Entry EntryOf(const Result& rows, int row) {
   Entry entry;
   entry.Id = rows.Int(row, 0);
@@ -556,12 +566,38 @@ class PgCatalogue final : public Catalogue {
     const auto query = QueryOf(keywords);
     if (!query || max <= 0)
       return {};
-    const std::vector<Param> params = {Text(*query), Int(max),
-                                       Int(std::max<std::int64_t>(0, offset))};
+    offset = std::max<std::int64_t>(0, offset);
+    const std::vector<Param> params = {Text(*query), Int(max), Int(offset)};
     constexpr const char* kSearch =
         "SELECT id, hash, size, link FROM entries WHERE tokens @@ $1::tsquery "
         "ORDER BY id DESC LIMIT $2 OFFSET $3";
+    // Several tokens: the planner takes them for independent, but the words
+    // of a title come together ("ubuntu desktop"), so it expects few hits,
+    // collects them all from the token index and sorts them. The newest
+    // entries are looked at first: when they alone fill the page, it is the
+    // page (every entry outside them is older).
+    const bool several = KeywordTokens(keywords).size() > 1;
+    const std::int64_t window = std::clamp<std::int64_t>((offset + max) * 20, 1000, 20000);
+    constexpr const char* kNewest =
+        "SELECT id, hash, size, link FROM "
+        "(SELECT id, hash, size, link, tokens FROM entries ORDER BY id DESC LIMIT $4) newest "
+        "WHERE tokens @@ $1::tsquery ORDER BY id DESC LIMIT $2 OFFSET $3";
     return Reading(kQuick, [&](Connection& c) {
+      // A window that held some hits but too few tells how far back the
+      // page reaches: one wider window, if that stays a small part of the
+      // table; otherwise the token index.
+      for (std::int64_t newest = window; several && newest > 0;) {
+        const Result rows = c.Exec(kNewest, {Text(*query), Int(offset + max), Int(0), Int(newest)});
+        if (rows.Rows() == offset + max) {
+          std::vector<Entry> entries;
+          for (int row = static_cast<int>(offset); row < rows.Rows(); ++row)
+            entries.push_back(EntryOf(rows, row));
+          return entries;
+        }
+        const std::int64_t wider =
+            rows.Rows() == 0 || newest != window ? 0 : newest * 3 / 2 * (offset + max) / rows.Rows();
+        newest = wider <= kWidestWindow ? wider : 0;
+      }
       // The planner walks the id index backwards for keywords it expects to
       // be common, and collects the hits from the token index for rare ones.
       // Words that are common alone but (almost) never together fool it into

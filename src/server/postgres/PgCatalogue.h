@@ -4,9 +4,10 @@
 // taken as they are, never parsed) with a GIN index, newest entry first.
 //
 // Every server process keeps a pool of connections. A connection that
-// breaks (the database restarted) is dropped and replaced; the call that met
-// it gets a CatalogueError, never a hang: connecting, every statement and
-// every wait for an answer are bounded in time.
+// breaks (the database restarted) is dropped and replaced: a reading call
+// that met it is tried once more on a new one, any other call (or a second
+// failure) gets a CatalogueError, never a hang: connecting, every statement
+// and every wait for an answer are bounded in time.
 #pragma once
 
 #include <chrono>
