@@ -1,6 +1,6 @@
 #include "wire/CatalogueAnswer.h"
 
-#include <iterator>
+#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
@@ -18,10 +18,9 @@ bool IsLow(char32_t unit) {
   return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
-// The answer text as the UTF-8 bytes the JSON reader takes, made a few at a
-// time from the UTF-16 text: the text is never copied whole. On the way, a
-// lone surrogate becomes U+FFFD, and so does the escape of one inside a
-// string, which the reader would otherwise refuse with the whole answer.
+// A JSON text as the UTF-8 bytes nlohmann takes, made a few at a time from
+// the UTF-16 text. On the way, a lone surrogate becomes U+FFFD, and so does
+// the escape of one inside a string, which nlohmann would otherwise refuse.
 class Utf8Source {
  public:
   explicit Utf8Source(std::u16string_view text) : text_(text) { Fill(); }
@@ -131,192 +130,370 @@ class Utf8Source {
   size_t filled_ = 0;
 };
 
-// The JSON reader walks a source through this iterator; the end iterator
-// has no source.
-class Utf8Iterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = char;
+// A JSON value converted whole to the UTF-8 bytes nlohmann reads: used only
+// for the short texts written back as JSON (numbers, and the objects or
+// arrays given as one of our members).
+std::string ToJsonBytes(std::u16string_view text) {
+  std::string bytes;
+  Utf8Source source(text);
+  for (; !source.AtEnd(); source.Advance())
+    bytes.push_back(source.Current());
+  return bytes;
+}
 
-  Utf8Iterator() = default;
-  explicit Utf8Iterator(Utf8Source* source) : source_(source) {}
+// The compact JSON text of a value already known to be well formed, or
+// nothing when nlohmann refuses it (a number out of range).
+std::optional<std::u16string> JsonText(std::u16string_view value) {
+  const Json parsed = Json::parse(ToJsonBytes(value), nullptr, false);
+  if (parsed.is_discarded())
+    return std::nullopt;
+  return FromUtf8(parsed.dump());
+}
 
-  char operator*() const { return source_->Current(); }
-  Utf8Iterator& operator++() {
-    source_->Advance();
-    return *this;
-  }
-  bool operator==(const Utf8Iterator& other) const { return Done() == other.Done(); }
-  bool operator!=(const Utf8Iterator& other) const { return !(*this == other); }
+bool SameName(std::u16string_view name, std::string_view ascii) {
+  return std::equal(name.begin(), name.end(), ascii.begin(), ascii.end(),
+                    [](char16_t a, char b) { return a == static_cast<unsigned char>(b); });
+}
 
- private:
-  bool Done() const { return source_ == nullptr || source_->AtEnd(); }
-  Utf8Source* source_ = nullptr;
-};
+int HexDigit(char16_t c) {
+  if (c >= u'0' && c <= u'9')
+    return c - u'0';
+  if (c >= u'a' && c <= u'f')
+    return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F')
+    return c - u'A' + 10;
+  return -1;
+}
 
-// Reads the answer's events without ever holding the whole answer as a
-// value: each object of the array becomes an item as soon as it ends.
-// Depth is counted and bounded; the JSON reader itself keeps its own state
-// in a list, not on the stack.
+// Reads the answer straight from its UTF-16 text: a string member is decoded
+// into its item's text and nowhere else, with no UTF-8 copy and no token
+// buffer. Each object of the array becomes an item as soon as it ends.
+// Recursion follows the nesting and stops at kMaxAnswerDepth.
 class AnswerReader {
  public:
   using Each = std::function<void(std::optional<CatalogueItem>)>;
 
   // Without `each` the answer is only checked.
-  explicit AnswerReader(const Each* each) : each_(each) {}
+  AnswerReader(std::u16string_view text, const Each* each) : text_(text), each_(each) {}
 
-  // True once the answer array has ended.
-  bool Complete() const { return complete_; }
-
-  bool null() { return Scalar(Json()); }
-  bool boolean(bool value) { return Scalar(Json(value)); }
-  bool number_integer(Json::number_integer_t value) { return Scalar(Json(value)); }
-  bool number_unsigned(Json::number_unsigned_t value) { return Scalar(Json(value)); }
-  bool number_float(Json::number_float_t value, const std::string&) { return Scalar(Json(value)); }
-  bool binary(Json::binary_t&) { return false; }
-
-  bool string(std::string& value) {
-    if (depth_ == 0)
-      return false;  // a string, not an array
-    if (depth_ == 1)
-      return Element(std::nullopt);
-    if (depth_ == 2) {
-      if (member_ != nullptr)
-        *member_ = FromUtf8(value);
+  // True when the text starts with a complete, readable answer array.
+  bool Read() {
+    if (!text_.empty() && text_[0] == u'\uFEFF')
+      at_ = 1;  // a byte order mark
+    SkipSpace();
+    if (at_ >= text_.size() || text_[at_] != u'[')
+      return false;
+    ++at_;
+    SkipSpace();
+    if (Take(u']'))
       return true;
+    while (true) {
+      if (!Element())
+        return false;
+      SkipSpace();
+      if (Take(u']'))
+        return true;  // the rest of the text is not read
+      if (!Take(u','))
+        return false;
+      SkipSpace();
     }
-    return Inner(Json(std::move(value)));
-  }
-
-  bool start_array(std::size_t) { return Open(Json::array()); }
-  bool start_object(std::size_t) { return Open(Json::object()); }
-
-  bool key(std::string& name) {
-    if (depth_ == 2) {
-      member_ = nullptr;
-      if (item_ && name == wire::kNameMember)
-        member_ = &item_->Name;
-      else if (item_ && name == wire::kEd2kMember)
-        member_ = &item_->Ed2k;
-      else if (item_ && name == wire::kSizeMember)
-        member_ = &item_->Size;
-    } else if (capturing_) {
-      key_ = std::move(name);
-    }
-    return true;
-  }
-
-  bool end_array() { return Close(); }
-  bool end_object() { return Close(); }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-    return false;
   }
 
  private:
-  bool Scalar(Json value) {
-    if (depth_ == 0)
-      return false;  // a single value, not an array
-    if (depth_ == 1)
-      return Element(std::nullopt);
-    if (depth_ == 2) {
-      if (member_ != nullptr)
-        *member_ = value.is_null() ? std::u16string() : FromUtf8(value.dump());
+  static constexpr size_t kEscapeLength = 6;  // "\uXXXX"
+
+  void SkipSpace() {
+    while (at_ < text_.size() && (text_[at_] == u' ' || text_[at_] == u'\t' ||
+                                  text_[at_] == u'\n' || text_[at_] == u'\r'))
+      ++at_;
+  }
+  bool Take(char16_t c) {
+    if (at_ < text_.size() && text_[at_] == c) {
+      ++at_;
       return true;
     }
-    return Inner(std::move(value));
+    return false;
   }
 
-  bool Open(Json container) {
-    if (++depth_ > kMaxAnswerDepth)
-      return false;
-    if (depth_ == 1 && !container.is_array())
-      return false;
-    if (depth_ == 2) {
-      member_ = nullptr;
-      if (!container.is_object())
-        return Element(std::nullopt);
-      item_.emplace();  // an element that carries a resource
-    } else if (depth_ == 3 && member_ != nullptr) {
-      // The value of one of our members that is not a string: kept, up to
-      // the bounded depth, to be written out as JSON text when it ends.
-      capturing_ = true;
-      captured_ = std::move(container);
-      open_.assign(1, &captured_);
-    } else if (depth_ > 3 && capturing_) {
-      Json* inner = Add(std::move(container));
-      open_.push_back(inner);
+  // One array position, at depth 2.
+  bool Element() {
+    if (at_ < text_.size() && text_[at_] == u'{') {
+      ++at_;
+      std::optional<CatalogueItem> item;
+      item.emplace();
+      if (!Members(*item))
+        return false;
+      Hand(std::move(item));
+      return true;
     }
+    if (!Value(2))
+      return false;
+    Hand(std::nullopt);
     return true;
   }
 
-  bool Close() {
-    if (depth_ == 0)
+  // The members of an element object, after its "{".
+  bool Members(CatalogueItem& item) {
+    SkipSpace();
+    if (Take(u'}'))
+      return true;
+    std::u16string name;
+    while (true) {
+      if (!String(each_ != nullptr ? &name : nullptr))
+        return false;
+      SkipSpace();
+      if (!Take(u':'))
+        return false;
+      SkipSpace();
+      std::u16string* member = nullptr;
+      if (each_ != nullptr) {
+        if (SameName(name, wire::kNameMember))
+          member = &item.Name;
+        else if (SameName(name, wire::kEd2kMember))
+          member = &item.Ed2k;
+        else if (SameName(name, wire::kSizeMember))
+          member = &item.Size;
+      }
+      if (!MemberValue(member))
+        return false;
+      SkipSpace();
+      if (Take(u'}'))
+        return true;
+      if (!Take(u','))
+        return false;
+      SkipSpace();
+    }
+  }
+
+  // A member's value, at depth 3, written into `member` when there is one.
+  bool MemberValue(std::u16string* member) {
+    if (at_ >= text_.size())
       return false;
-    if (capturing_) {
-      open_.pop_back();
-      if (depth_ == 3) {
-        *member_ = FromUtf8(captured_.dump());
-        captured_ = Json();
-        capturing_ = false;
+    if (text_[at_] == u'"')
+      return String(member);
+    const size_t from = at_;
+    if (!Value(3))
+      return false;
+    if (member == nullptr)
+      return true;
+    const std::u16string_view value = text_.substr(from, at_ - from);
+    if (value == u"null") {
+      member->clear();
+      return true;
+    }
+    if (value == u"true" || value == u"false") {
+      member->assign(value);
+      return true;
+    }
+    std::optional<std::u16string> written = JsonText(value);
+    if (!written)
+      return false;
+    *member = std::move(*written);
+    return true;
+  }
+
+  // Any value at `depth` (the answer array being 1), only checked.
+  bool Value(int depth) {
+    if (at_ >= text_.size())
+      return false;
+    const char16_t c = text_[at_];
+    if (c == u'[' || c == u'{') {
+      if (depth > kMaxAnswerDepth)
+        return false;
+      const bool object = c == u'{';
+      const char16_t close = object ? u'}' : u']';
+      ++at_;
+      SkipSpace();
+      if (Take(close))
+        return true;
+      while (true) {
+        if (object) {
+          if (!String(nullptr))
+            return false;
+          SkipSpace();
+          if (!Take(u':'))
+            return false;
+          SkipSpace();
+        }
+        if (!Value(depth + 1))
+          return false;
+        SkipSpace();
+        if (Take(close))
+          return true;
+        if (!Take(u','))
+          return false;
+        SkipSpace();
       }
     }
-    if (depth_ == 2 && item_) {
-      std::optional<CatalogueItem> done = std::move(item_);
-      item_.reset();
-      member_ = nullptr;
-      --depth_;
-      return Element(std::move(done));
+    if (c == u'"')
+      return String(nullptr);
+    if (c == u'-' || (c >= u'0' && c <= u'9'))
+      return Number();
+    for (std::u16string_view word : {u"true", u"false", u"null"}) {
+      if (text_.substr(at_, word.size()) == word) {
+        at_ += word.size();
+        return true;
+      }
     }
-    if (--depth_ == 0)
-      complete_ = true;
+    return false;
+  }
+
+  bool Digits() {
+    const size_t from = at_;
+    while (at_ < text_.size() && text_[at_] >= u'0' && text_[at_] <= u'9')
+      ++at_;
+    return at_ > from;
+  }
+
+  bool Number() {
+    const size_t from = at_;
+    Take(u'-');
+    if (!Take(u'0') && !Digits())
+      return false;
+    bool plain = true;
+    if (Take(u'.')) {
+      plain = false;
+      if (!Digits())
+        return false;
+    }
+    if (Take(u'e') || Take(u'E')) {
+      plain = false;
+      if (!Take(u'+'))
+        Take(u'-');
+      if (!Digits())
+        return false;
+    }
+    // A number too large for a double is refused as a whole answer; a short
+    // whole number always fits.
+    constexpr size_t kAlwaysFits = 18;
+    if (plain && at_ - from <= kAlwaysFits)
+      return true;
+    return JsonText(text_.substr(from, at_ - from)).has_value();
+  }
+
+  // The value of "\uXXXX" at `at`, or -1 when there is none.
+  long EscapeAt(size_t at) const {
+    if (at + kEscapeLength > text_.size() || text_[at] != u'\\' || text_[at + 1] != u'u')
+      return -1;
+    long value = 0;
+    for (size_t i = at + 2; i < at + kEscapeLength; ++i) {
+      const int digit = HexDigit(text_[i]);
+      if (digit < 0)
+        return -1;
+      value = value * 16 + digit;
+    }
+    return value;
+  }
+
+  // One character of a string at `at`, which is not its closing quote: the
+  // units it stands for (none when it is malformed), how many units of the
+  // text it takes and, when `out` is given, the units appended to it.
+  size_t Character(size_t at, size_t& taken, std::u16string* out) const {
+    const char16_t c = text_[at];
+    if (c == u'\\') {
+      if (at + 1 >= text_.size())
+        return 0;
+      char16_t plain;
+      switch (text_[at + 1]) {
+        case u'"': plain = u'"'; break;
+        case u'\\': plain = u'\\'; break;
+        case u'/': plain = u'/'; break;
+        case u'b': plain = u'\b'; break;
+        case u'f': plain = u'\f'; break;
+        case u'n': plain = u'\n'; break;
+        case u'r': plain = u'\r'; break;
+        case u't': plain = u'\t'; break;
+        case u'u': {
+          const long escape = EscapeAt(at);
+          if (escape < 0)
+            return 0;
+          taken = kEscapeLength;
+          if (IsHigh(escape)) {
+            const long low = EscapeAt(at + kEscapeLength);
+            if (IsLow(low)) {
+              taken = 2 * kEscapeLength;
+              if (out != nullptr) {
+                out->push_back(static_cast<char16_t>(escape));
+                out->push_back(static_cast<char16_t>(low));
+              }
+              return 2;
+            }
+          }
+          if (out != nullptr)
+            out->push_back(IsHigh(escape) || IsLow(escape) ? u'\uFFFD'
+                                                           : static_cast<char16_t>(escape));
+          return 1;
+        }
+        default:
+          return 0;
+      }
+      taken = 2;
+      if (out != nullptr)
+        out->push_back(plain);
+      return 1;
+    }
+    if (c < 0x20)
+      return 0;  // a control character must be escaped
+    if (IsHigh(c) && at + 1 < text_.size() && IsLow(text_[at + 1])) {
+      taken = 2;
+      if (out != nullptr)
+        out->append(text_.substr(at, 2));
+      return 2;
+    }
+    taken = 1;
+    if (out != nullptr)
+      out->push_back(IsHigh(c) || IsLow(c) ? u'\uFFFD' : c);
+    return 1;
+  }
+
+  // A string at `at_`; its text replaces `out` when given. The string is
+  // checked and measured first, so that `out` is sized once, exactly.
+  bool String(std::u16string* out) {
+    if (!Take(u'"'))
+      return false;
+    const size_t from = at_;
+    size_t units = 0;
+    size_t at = from;
+    while (true) {
+      if (at >= text_.size())
+        return false;
+      if (text_[at] == u'"')
+        break;
+      size_t taken = 0;
+      const size_t made = Character(at, taken, nullptr);
+      if (made == 0)
+        return false;
+      units += made;
+      at += taken;
+    }
+    const size_t end = at;
+    at_ = end + 1;
+    if (out == nullptr)
+      return true;
+    out->clear();
+    if (out->capacity() > units)
+      out->shrink_to_fit();
+    out->reserve(units);
+    for (at = from; at < end;) {
+      size_t taken = 0;
+      Character(at, taken, out);
+      at += taken;
+    }
     return true;
   }
 
-  Json* Add(Json value) {
-    Json& parent = *open_.back();
-    if (parent.is_array()) {
-      parent.push_back(std::move(value));
-      return &parent.back();
-    }
-    Json& slot = parent[key_];
-    slot = std::move(value);
-    return &slot;
-  }
-
-  bool Inner(Json value) {
-    if (capturing_)
-      Add(std::move(value));
-    return true;
-  }
-
-  bool Element(std::optional<CatalogueItem> item) {
+  void Hand(std::optional<CatalogueItem> item) {
     if (each_ != nullptr)
       (*each_)(std::move(item));
-    return true;
   }
 
+  std::u16string_view text_;
   const Each* each_;
-  int depth_ = 0;
-  bool complete_ = false;
-  std::optional<CatalogueItem> item_;  // the element object being read
-  std::u16string* member_ = nullptr;   // where the current member's value goes
-  bool capturing_ = false;
-  Json captured_;
-  std::vector<Json*> open_;  // the open containers of the captured value
-  std::string key_;
+  size_t at_ = 0;
 };
 
 bool ReadAnswer(std::u16string_view json, const AnswerReader::Each* each) {
-  Utf8Source source(json);
-  AnswerReader reader(each);
-  // Not strict: the text after the first complete value is not read.
-  const bool read = Json::sax_parse(Utf8Iterator(&source), Utf8Iterator(), &reader,
-                                    nlohmann::json::input_format_t::json, false);
-  return read && reader.Complete();
+  return AnswerReader(json, each).Read();
 }
 
 }  // namespace

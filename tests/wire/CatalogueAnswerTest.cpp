@@ -92,6 +92,78 @@ TEST(CatalogueAnswer, ALoneSurrogateReadsAsReplacementCharacter) {
   EXPECT_EQ((*items)[1]->Name, u"ok");
 }
 
+TEST(CatalogueAnswer, ReadsEveryEscapeAndNumberForm) {
+  struct Case {
+    std::u16string json;
+    std::u16string name;
+  };
+  const Case cases[] = {
+      {uR"([{"DIT_NAME":"\"\\\/\b\f\n\r\t"}])", u"\"\\/\b\f\n\r\t"},
+      {uR"([{"DIT_NAME":"\u0041\u00e9\u4E2D\uffff"}])", u"A\u00e9\u4e2d\uffff"},
+      {uR"([{"DIT_NAME":"a\u0000b"}])", std::u16string(u"a\0b", 3)},
+      {uR"([{"DIT_NAME":""}])", u""},
+      {uR"([{"DIT\u005fNAME":"escaped name"}])", u"escaped name"},
+      {u"\uFEFF\t\r\n [ {\"DIT_NAME\" : \"spaced\" } ]", u"spaced"},
+      {uR"([{"DIT_NAME":"\ud83d\ude00"}])", u"\U0001F600"},
+      {u"[{\"DIT_NAME\":\"\U0001F600\xDC00\"}]", u"\U0001F600\uFFFD"},
+      {uR"([{"DIT_NAME":"x","DIT_NAME":null}])", u""},
+      {uR"([{"DIT_NAME":true}])", u"true"},
+      {uR"([{"DIT_NAME":-0}])", u"0"},
+      {uR"([{"DIT_NAME":-0.0}])", u"-0.0"},
+      {uR"([{"DIT_NAME":1e5}])", u"100000.0"},
+      {uR"([{"DIT_NAME":-1.5E-2}])", u"-0.015"},
+      {uR"([{"DIT_NAME":1.0}])", u"1.0"},
+      {uR"([{"DIT_NAME":1e-999}])", u"0.0"},
+      {uR"([{"DIT_NAME":18446744073709551615}])", u"18446744073709551615"},
+      {uR"([{"DIT_NAME":-9223372036854775808}])", u"-9223372036854775808"},
+      {uR"([{"DIT_NAME":123456789012345678901234}])", u"1.2345678901234569e+23"},
+      {uR"([{"DIT_NAME":[ 1 , {"b" : "\u00e9", "a":-0} ]}])", u"[1,{\"a\":0,\"b\":\"\u00e9\"}]"},
+      {uR"([{"DIT_NAME":{}}])", u"{}"},
+  };
+  for (const Case& c : cases) {
+    const auto items = ReadCatalogueAnswer(c.json);
+    ASSERT_TRUE(items.has_value()) << ToUtf8(c.json);
+    ASSERT_EQ(items->size(), 1u) << ToUtf8(c.json);
+    EXPECT_EQ((*items)[0]->Name, c.name) << ToUtf8(c.json);
+  }
+}
+
+TEST(CatalogueAnswer, AMalformedValueAnywhereMakesTheAnswerUnreadable) {
+  for (std::u16string text : std::vector<std::u16string>{
+           u"[1.]", u"[.5]", u"[01]", u"[-]", u"[-a]", u"[1e]", u"[1e+]", u"[+1]", u"[1e999]",
+           u"[-1e999]", u"[" + std::u16string(400, u'9') + u"]", u"[tru]", u"[nul]", u"[True]",
+           u"[\"a\\x\"]", u"[\"a\\u12g4\"]", u"[\"a\\u12\"]", u"[\"a\\", u"[\"raw\ttab\"]",
+           u"[\"a\x01\"]", u"[\"open]", u"[1,]", u"[,1]", u"[1 2]", u"[{\"a\"}]", u"[{\"a\":1,}]",
+           u"[{1:2}]", u"[{\"a\" 1}]", u"[{\"DIT_NAME\":\"x\" \"DIT_ED2K\":\"y\"}]",
+           u"[{\"DIT_NAME\":}]", u"[{\"DIT_NAME\":[1,]}]", u"[{\"DIT_SIZE\":1e999}]",
+           u"[{\"X\":{\"k\":-}}]", u"[", u"[{", u"[{\"DIT_NAME\":\"x\"", u"[\uFEFF]",
+           u"\uFEFF\uFEFF[]", u"{}", u"\"x\"", u"1", u"true", u"null", u"  ", u"x[]",
+           u"\u00a0[]"}) {
+    EXPECT_FALSE(ReadCatalogueAnswer(text).has_value()) << ToUtf8(text);
+  }
+  // After the answer array, anything may follow.
+  for (std::u16string text : {u"[] garbage", u"[1]]", u"[]{", u"[]\"", u"[]\xD800"}) {
+    const auto items = ReadCatalogueAnswer(text);
+    EXPECT_TRUE(items.has_value()) << ToUtf8(text);
+  }
+}
+
+TEST(CatalogueAnswer, DepthIsCountedInEveryKindOfElement) {
+  auto in_element = [](int levels) {
+    return u"[" + std::u16string(levels, u'[') + std::u16string(levels, u']') + u"]";
+  };
+  auto in_other_member = [](int levels) {
+    std::u16string opening;
+    for (int i = 0; i < levels; ++i)
+      opening += u"{\"k\":";
+    return u"[{\"X\":" + opening + u"1" + std::u16string(levels, u'}') + u"}]";
+  };
+  EXPECT_TRUE(ReadCatalogueAnswer(in_element(kMaxAnswerDepth - 1)).has_value());
+  EXPECT_FALSE(ReadCatalogueAnswer(in_element(kMaxAnswerDepth)).has_value());
+  EXPECT_TRUE(ReadCatalogueAnswer(in_other_member(kMaxAnswerDepth - 2)).has_value());
+  EXPECT_FALSE(ReadCatalogueAnswer(in_other_member(kMaxAnswerDepth - 1)).has_value());
+}
+
 TEST(CatalogueAnswer, HandsOverItemsOnlyWhenTheWholeAnswerIsReadable) {
   std::vector<std::optional<CatalogueItem>> seen;
   auto each = [&seen](std::optional<CatalogueItem> item) { seen.push_back(std::move(item)); };
