@@ -530,7 +530,7 @@ void TMainForm::FillAnswer(std::u16string json) {
 }
 
 QWidget* TMainForm::BuildRow(quint64 key) {
-  const ResultSource& source = FSources.at(key >> 32);
+  ResultSource& source = FSources.at(key >> 32);
   const int index = static_cast<int>(key & 0xffffffffu);
   kit::TSkinPanel* panel = source.power ? BuildPowerItem(index, *source.page.at(index))
                                         : BuildCatalogueItem(index, *source.answer.at(index));
@@ -634,10 +634,14 @@ ItemControls NewItemControls(kit::TSkinPanel* panel, kit::TSkinData* skin, int i
 
 }  // namespace
 
-kit::TSkinPanel* TMainForm::BuildCatalogueItem(int index, const CatalogueItem& record) {
+// A row's panel is built once; its record goes into the panel: the link box
+// keeps the link as it was read, without a copy of it.
+kit::TSkinPanel* TMainForm::BuildCatalogueItem(int index, CatalogueItem& record) {
   kit::TSkinPanel* panel = NewItemPanel(index);
-  ItemControls item =
-      NewItemControls(panel, MainSkinData, index, Text(record.Name), Text(record.Ed2k));
+  ItemControls item = NewItemControls(panel, MainSkinData, index, Text(record.Name), QString());
+  item.link->SetText(std::move(record.Ed2k));
+  item.link->setCursorPosition(0);
+  std::u16string().swap(record.Ed2k);
   item.link->SetOnClick([this](QObject* Sender) { ItemED2KShowEditClick(Sender); });
   item.copy->SetOnClick([this](QObject* Sender) { ItemCopyButtonClick(Sender); });
   item.thunder->SetOnClick([this](QObject* Sender) { ItemThunderButtonClick(Sender); });

@@ -110,7 +110,7 @@ class TMainForm : public kit::TForm {
   void FillAnswer(std::u16string json);
   QWidget* BuildRow(quint64 key);
   kit::TSkinPanel* NewItemPanel(int index);
-  kit::TSkinPanel* BuildCatalogueItem(int index, const CatalogueItem& record);
+  kit::TSkinPanel* BuildCatalogueItem(int index, CatalogueItem& record);
   kit::TSkinPanel* BuildPowerItem(int index, const TSearchObj& record);
   void AddPagePanels(TMessage& MyMessage);
   void EndPowerSearch(bool found);

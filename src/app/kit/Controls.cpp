@@ -129,23 +129,49 @@ void TSkinEdit::SetReadOnly(bool readOnly) {
   setProperty("readOnly", readOnly);
 }
 
+namespace {
+
+// The beginning of a text that a box shows, then "…".
+QString Beginning(const char16_t* text, qsizetype shown) {
+  if (QChar::isHighSurrogate(text[shown - 1])) {
+    --shown;  // a character is not cut in half
+  }
+  return QString::fromUtf16(text, shown) + QChar(0x2026);
+}
+
+}  // namespace
+
 void TSkinEdit::SetText(const QString& text) {
+  std::u16string().swap(wholeKept_);
   if (isReadOnly() && text.size() > kMaxShown) {
-    qsizetype cut = kMaxShown;
-    if (text.at(cut - 1).isHighSurrogate()) {
-      --cut;  // a character is not cut in half
-    }
     whole_ = text;
-    setText(text.left(cut) + QChar(0x2026));
+    setText(Beginning(reinterpret_cast<const char16_t*>(text.utf16()), kMaxShown));
   } else {
     whole_ = QString();
     setText(text);
   }
 }
 
+void TSkinEdit::SetText(std::u16string&& text) {
+  if (isReadOnly() && text.size() > static_cast<size_t>(kMaxShown)) {
+    whole_ = QString();
+    wholeKept_ = std::move(text);
+    setText(Beginning(wholeKept_.data(), kMaxShown));
+  } else {
+    SetText(QString::fromStdU16String(text));
+  }
+}
+
+QString TSkinEdit::Text() const {
+  if (!whole_.isNull()) {
+    return whole_;
+  }
+  return wholeKept_.empty() ? text() : QString::fromStdU16String(wholeKept_);
+}
+
 void TSkinEdit::CopySelection() {
-  if (!whole_.isNull() && hasSelectedText() && selectedText() == text()) {
-    QGuiApplication::clipboard()->setText(whole_);
+  if ((!whole_.isNull() || !wholeKept_.empty()) && hasSelectedText() && selectedText() == text()) {
+    QGuiApplication::clipboard()->setText(Text());
   } else {
     copy();
   }

@@ -4,6 +4,8 @@
 // from the program's skin and their texts from a skin source.
 #pragma once
 
+#include <string>
+
 #include <QColor>
 #include <QFrame>
 #include <QLabel>
@@ -95,7 +97,10 @@ class TSkinEdit : public QLineEdit {
   explicit TSkinEdit(QWidget* parent = nullptr);
   void SetSkinData(TSkinData* data) { skinData_ = data; }
   void SetText(const QString& text);
-  QString Text() const { return whole_.isNull() ? text() : whole_; }
+  // The same for a text the box may keep as it is: a long read-only text is
+  // held without a copy of it.
+  void SetText(std::u16string&& text);
+  QString Text() const;
   void SetReadOnly(bool readOnly);
   void SelectAll() { selectAll(); }
   HWND Handle();
@@ -124,7 +129,10 @@ class TSkinEdit : public QLineEdit {
   void CopySelection();
 
   TSkinData* skinData_ = nullptr;
-  QString whole_;  // the whole text of a box that shows only its beginning
+  // The whole text of a box that shows only its beginning: whole_, or
+  // wholeKept_ when it was handed over as it was.
+  QString whole_;
+  std::u16string wholeKept_;
   TNotifyEvent onClick_;
   TKeyPressEvent onKeyPress_;
   QString imeName_;
