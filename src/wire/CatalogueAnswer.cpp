@@ -515,16 +515,117 @@ bool ForEachCatalogueItem(std::u16string_view json, const AnswerReader::Each& ea
   return ReadAnswer(json, &each);
 }
 
-std::string WriteCatalogueAnswer(const std::vector<CatalogueEntry>& entries) {
-  nlohmann::ordered_json answer = nlohmann::ordered_json::array();
-  for (const CatalogueEntry& entry : entries) {
-    nlohmann::ordered_json item = nlohmann::ordered_json::object();
-    item[std::string(wire::kNameMember)] = entry.Name;
-    item[std::string(wire::kEd2kMember)] = entry.Ed2k;
-    item[std::string(wire::kSizeMember)] = std::to_string(entry.Size);
-    answer.push_back(std::move(item));
+namespace {
+
+// Whether `text` is well-formed UTF-8: no stray or missing continuation
+// bytes, no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsWellFormedUtf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int more = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      more = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      more = 2;
+      low = c == 0xE0 ? 0xA0 : 0x80;
+      high = c == 0xED ? 0x9F : 0xBF;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      more = 3;
+      low = c == 0xF0 ? 0x90 : 0x80;
+      high = c == 0xF4 ? 0x8F : 0xBF;
+    } else {
+      return false;
+    }
+    if (end - p <= more || p[1] < low || p[1] > high) {
+      return false;
+    }
+    for (int k = 2; k <= more; ++k) {
+      if (p[k] < 0x80 || p[k] > 0xBF) {
+        return false;
+      }
+    }
+    p += more + 1;
   }
-  return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return true;
+}
+
+// Appends `text` as a JSON string: quotes, backslashes and control
+// characters escaped, everything else as it is. Text that is not UTF-8 goes
+// through the JSON library, which writes its bad bytes as U+FFFD.
+void AppendJsonString(std::string& out, std::string_view text) {
+  if (!IsWellFormedUtf8(text)) {
+    out += nlohmann::json(std::string(text))
+               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  size_t plain = 0;  // start of the run not yet written
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      continue;
+    }
+    out.append(text, plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+  }
+  out.append(text, plain, text.size() - plain);
+  out += '"';
+}
+
+}  // namespace
+
+// Written directly rather than through a JSON document: the service writes
+// an answer for every search, and the document cost more than the search.
+std::string WriteCatalogueAnswer(const std::vector<CatalogueEntry>& entries) {
+  std::string out;
+  size_t estimate = 2;
+  for (const CatalogueEntry& entry : entries) {
+    estimate += entry.Name.size() + entry.Ed2k.size() + 64;
+  }
+  out.reserve(estimate);
+  out += '[';
+  for (const CatalogueEntry& entry : entries) {
+    if (out.size() > 1) {
+      out += ',';
+    }
+    out += "{\"";
+    out += wire::kNameMember;
+    out += "\":";
+    AppendJsonString(out, entry.Name);
+    out += ",\"";
+    out += wire::kEd2kMember;
+    out += "\":";
+    AppendJsonString(out, entry.Ed2k);
+    out += ",\"";
+    out += wire::kSizeMember;
+    out += "\":\"";
+    out += std::to_string(entry.Size);
+    out += "\"}";
+  }
+  out += ']';
+  return out;
 }
 
 }  // namespace kelvane

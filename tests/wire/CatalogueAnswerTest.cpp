@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "support/CodePage.h"
 
 namespace kelvane {
@@ -195,6 +197,34 @@ TEST(CatalogueAnswer, WritesWhatTheProgramReads) {
   EXPECT_EQ((*items)[0]->Size, u"1536");
   EXPECT_EQ((*items)[1]->Name, u"bad \uFFFD byte");
   EXPECT_EQ(WriteCatalogueAnswer({}), "[]");
+}
+
+// The answer is written by hand for speed; it must be byte for byte what the
+// JSON library writes, also for controls, quotes and bytes that are not UTF-8.
+TEST(CatalogueAnswer, WritesWhatTheJsonLibraryWrites) {
+  const std::vector<std::string> texts = {
+      "", "plain", "电驴 \"quoted\" \\ back", std::string("nul \0 inside", 12),
+      "\b\f\n\r\t\x01\x1f\x7f", "emoji \xF0\x9F\x98\x80 and \xF4\x8F\xBF\xBF",
+      "lone \xFF byte", "cut \xE4\xB8", "overlong \xC0\xAF", "surrogate \xED\xA0\x80 x",
+      "above \xF4\x90\x80\x80", "stray \x80\x80 continuation", "\xE4\xB8\xAD\xFF\xE4\xB8\xAD"};
+  std::vector<CatalogueEntry> entries;
+  nlohmann::ordered_json expected = nlohmann::ordered_json::array();
+  std::int64_t size = INT64_MIN;
+  for (const std::string& text : texts) {
+    entries.push_back({text, "ed2k://" + text, size});
+    nlohmann::ordered_json item = nlohmann::ordered_json::object();
+    item["DIT_NAME"] = text;
+    item["DIT_ED2K"] = "ed2k://" + text;
+    item["DIT_SIZE"] = std::to_string(size);
+    EXPECT_EQ(WriteCatalogueAnswer({entries.back()}),
+              nlohmann::ordered_json::array({item})
+                  .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+        << "text " << entries.size() - 1;
+    expected.push_back(std::move(item));
+    size = size / 7 * -3 + 1;  // signs and lengths of every kind, no overflow
+  }
+  EXPECT_EQ(WriteCatalogueAnswer(entries),
+            expected.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace
