@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "support/TextHelpers.h"
+
 namespace kelvane {
 namespace {
 
@@ -11,16 +13,6 @@ std::u16string Ascii(const char* text) {
     out.push_back(static_cast<char16_t>(static_cast<unsigned char>(*text)));
   }
   return out;
-}
-
-int HexDigit(char16_t c) {
-  if (c >= u'0' && c <= u'9')
-    return c - u'0';
-  if (c >= u'a' && c <= u'f')
-    return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F')
-    return c - u'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -52,7 +44,7 @@ long long ReadLeadingInteger(std::u16string_view text) {
   unsigned long long value = 0;
   for (; i < text.size(); ++i) {
     const int digit =
-        hex ? HexDigit(text[i]) : (text[i] >= u'0' && text[i] <= u'9' ? text[i] - u'0' : -1);
+        hex ? HexDigitValue(text[i]) : (text[i] >= u'0' && text[i] <= u'9' ? text[i] - u'0' : -1);
     // A digit that would take the value past the limit does not fit: reading
     // stops before it, as at any other character that does not fit.
     if (digit < 0 || value > (limit - static_cast<unsigned>(digit)) / base) {

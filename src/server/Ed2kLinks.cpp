@@ -2,6 +2,9 @@
 
 #include <charconv>
 
+#include "support/TextHelpers.h"
+#include "support/Utf8.h"
+
 namespace kelvane::server {
 namespace {
 
@@ -20,15 +23,6 @@ bool StartsWithFolded(std::string_view text, size_t at, std::string_view prefix)
       return false;
   }
   return true;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  c = Lower(c);
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  return -1;
 }
 
 // Control characters: C0, DEL and the C1 range (U+0080 to U+009F, which
@@ -69,59 +63,11 @@ const char* FaultText(LinkFault fault) {
   return "bad link";
 }
 
-bool IsUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto first = static_cast<unsigned char>(text[i]);
-    if (first < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length = 0;
-    char32_t c = 0;
-    char32_t min = 0;
-    if ((first & 0xE0) == 0xC0) {
-      length = 2, c = first & 0x1F, min = 0x80;
-    } else if ((first & 0xF0) == 0xE0) {
-      length = 3, c = first & 0x0F, min = 0x800;
-    } else if ((first & 0xF8) == 0xF0) {
-      length = 4, c = first & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + length > text.size())
-      return false;
-    for (size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80)
-        return false;
-      c = (c << 6) | (next & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-      return false;
-    i += length;
-  }
-  return true;
-}
-
 std::string DecodeName(std::string_view written) {
   if (written.find('%') == std::string_view::npos)
     return std::string(written);
-  std::string decoded;
-  decoded.reserve(written.size());
-  for (size_t i = 0; i < written.size(); ++i) {
-    if (written[i] == '%' && i + 2 < written.size()) {
-      const int high = HexValue(written[i + 1]);
-      const int low = HexValue(written[i + 2]);
-      if (high >= 0 && low >= 0) {
-        decoded.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    decoded.push_back(written[i]);
-  }
-  return IsUtf8(decoded) ? decoded : std::string(written);
+  std::string decoded = PercentDecode(written);
+  return IsWellFormedUtf8(decoded) ? decoded : std::string(written);
 }
 
 std::optional<std::string> NormalHash(std::string_view hash) {
@@ -129,19 +75,19 @@ std::optional<std::string> NormalHash(std::string_view hash) {
     return std::nullopt;
   std::string normal(hash);
   for (char& c : normal) {
-    if (HexValue(c) < 0)
+    if (HexDigitValue(static_cast<unsigned char>(c)) < 0)
       return std::nullopt;
     c = Lower(c);
   }
   return normal;
 }
 
-LinkCheck CheckLink(std::string_view writtenName, std::string_view sizeText,
-                    std::string_view hash, std::string_view link) {
+LinkCheck CheckLink(std::string_view writtenName, std::string_view sizeText, std::string_view hash,
+                    std::string_view link) {
   LinkCheck check;
   std::int64_t size = 0;
-  const bool digits = !sizeText.empty() && sizeText.find_first_not_of("0123456789") ==
-                                               std::string_view::npos;
+  const bool digits =
+      !sizeText.empty() && sizeText.find_first_not_of("0123456789") == std::string_view::npos;
   if (!digits) {
     check.Fault = LinkFault::kSizeNotNumber;
     return check;
@@ -165,7 +111,7 @@ LinkCheck CheckLink(std::string_view writtenName, std::string_view sizeText,
     check.Fault = LinkFault::kNameTooLong;
     return check;
   }
-  if (HasControl(name, IsUtf8(name))) {
+  if (HasControl(name, IsWellFormedUtf8(name))) {
     check.Fault = LinkFault::kControlInName;
     return check;
   }
@@ -242,8 +188,8 @@ std::string NameOfLink(std::string_view link) {
   if (link.size() < begin)
     return {};
   const size_t bar = link.find('|', begin);
-  return DecodeName(link.substr(begin, bar == std::string_view::npos ? link.size() - begin
-                                                                      : bar - begin));
+  return DecodeName(
+      link.substr(begin, bar == std::string_view::npos ? link.size() - begin : bar - begin));
 }
 
 }  // namespace kelvane::server

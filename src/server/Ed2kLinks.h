@@ -18,12 +18,12 @@ inline constexpr std::int64_t kMaxSize = std::int64_t{256} << 30;  // 256 GiB
 
 // Why a link is not kept (a short English text, shown after file:line).
 enum class LinkFault {
-  kNoEnd,            // no closing "|/" on the line
+  kNoEnd,  // no closing "|/" on the line
   kSizeNotNumber,
-  kSizeOutOfRange,   // 0 or above 256 GiB
-  kBadHash,          // not 32 hexadecimal digits
+  kSizeOutOfRange,  // 0 or above 256 GiB
+  kBadHash,         // not 32 hexadecimal digits
   kEmptyName,
-  kNameTooLong,      // above 1,024 bytes after decoding
+  kNameTooLong,  // above 1,024 bytes after decoding
   kControlInName,
 };
 const char* FaultText(LinkFault fault);
@@ -38,8 +38,8 @@ struct LinkCheck {
   std::optional<NewEntry> Entry;
   LinkFault Fault = LinkFault::kNoEnd;
 };
-LinkCheck CheckLink(std::string_view writtenName, std::string_view sizeText,
-                    std::string_view hash, std::string_view link);
+LinkCheck CheckLink(std::string_view writtenName, std::string_view sizeText, std::string_view hash,
+                    std::string_view link);
 
 // Finds every ed2k file link in `line` (a line of text: links do not run on
 // past it) and hands each to `onEntry`, or its fault to `onFault`.
@@ -51,8 +51,5 @@ std::string NameOfLink(std::string_view link);
 
 // The 32 hexadecimal digits in lower case, or nothing.
 std::optional<std::string> NormalHash(std::string_view hash);
-
-// Whether `text` is well-formed UTF-8.
-bool IsUtf8(std::string_view text);
 
 }  // namespace kelvane::server

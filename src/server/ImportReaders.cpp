@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "support/Utf8.h"
+
 namespace kelvane::server {
 namespace {
 
@@ -27,24 +29,6 @@ bool ContainsFolded(std::string_view text, std::string_view part) {
 bool EndsWithFolded(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() &&
          ContainsFolded(text.substr(text.size() - suffix.size()), suffix);
-}
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 // Little-endian reading of a byte string; every read past the end fails.
@@ -205,7 +189,7 @@ void Note(FileFacts& facts, const Tag& tag) {
         if (name.substr(0, 3) == "\xEF\xBB\xBF")
           name.remove_prefix(3);  // a byte order mark before UTF-8
         // Clients may write the name twice; the UTF-8 one wins.
-        if (!facts.Name || (!IsUtf8(*facts.Name) && IsUtf8(name)))
+        if (!facts.Name || (!IsWellFormedUtf8(*facts.Name) && IsWellFormedUtf8(name)))
           facts.Name = std::string(name);
       }
       break;
@@ -237,14 +221,14 @@ bool ReadTags(Reader& in, std::uint64_t count, FileFacts& facts) {
   return true;
 }
 
-void Deliver(std::string_view hash, const FileFacts& facts, size_t record,
-             const EntrySink& onEntry, const FaultSink& onFault) {
+void Deliver(std::string_view hash, const FileFacts& facts, size_t record, const EntrySink& onEntry,
+             const FaultSink& onFault) {
   if (!facts.Name || !facts.Size) {
     onFault(record, facts.Name ? "no file size" : "no file name");
     return;
   }
-  const std::uint64_t size = facts.SizeHigh ? (facts.SizeHigh << 32) | (*facts.Size & 0xFFFFFFFF)
-                                            : *facts.Size;
+  const std::uint64_t size =
+      facts.SizeHigh ? (facts.SizeHigh << 32) | (*facts.Size & 0xFFFFFFFF) : *facts.Size;
   LinkCheck check = LinkOfFile(hash, *facts.Name, size);
   if (check.Entry) {
     onEntry(std::move(*check.Entry));
@@ -258,8 +242,8 @@ void Deliver(std::string_view hash, const FileFacts& facts, size_t record,
 SourceKind SniffKind(std::string_view fileName, std::string_view head) {
   if (head.size() >= 5 && (head[0] == '\x0E' || head[0] == '\x0F'))
     return SourceKind::kKnownMet;
-  if (head.size() >= 8 && (head[0] == '\x01' || head[0] == '\x02') && head.substr(1, 3) ==
-                              std::string_view("\0\0\0", 3))
+  if (head.size() >= 8 && (head[0] == '\x01' || head[0] == '\x02') &&
+      head.substr(1, 3) == std::string_view("\0\0\0", 3))
     return SourceKind::kBinaryCollection;
   for (std::string_view suffix : {".htm", ".html", ".xhtml", ".shtml", ".mht", ".mhtml"}) {
     if (EndsWithFolded(fileName, suffix))
@@ -278,7 +262,7 @@ std::string DecodeCharacterReferences(std::string_view text) {
   static constexpr struct {
     std::string_view name;
     char32_t c;
-  } kNamed[] = {{"amp", '&'}, {"lt", '<'},    {"gt", '>'},
+  } kNamed[] = {{"amp", '&'},  {"lt", '<'},    {"gt", '>'},
                 {"quot", '"'}, {"apos", '\''}, {"nbsp", 0xA0}};
   std::string out;
   out.reserve(text.size());

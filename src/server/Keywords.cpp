@@ -5,75 +5,15 @@
 
 #include <unicode/uchar.h>
 
+#include "support/Utf8.h"
+
 namespace kelvane::server {
 namespace {
-
-constexpr char32_t kInvalid = 0xFFFFFFFF;
-
-// The next code point of UTF-8 text; kInvalid (one byte consumed) for a byte
-// that starts no well-formed sequence.
-char32_t NextCodePoint(std::string_view text, size_t& pos) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char first = byte(pos);
-  if (first < 0x80) {
-    ++pos;
-    return first;
-  }
-  size_t length = 0;
-  char32_t c = 0;
-  char32_t min = 0;
-  if ((first & 0xE0) == 0xC0) {
-    length = 2, c = first & 0x1F, min = 0x80;
-  } else if ((first & 0xF0) == 0xE0) {
-    length = 3, c = first & 0x0F, min = 0x800;
-  } else if ((first & 0xF8) == 0xF0) {
-    length = 4, c = first & 0x07, min = 0x10000;
-  } else {
-    ++pos;
-    return kInvalid;
-  }
-  if (pos + length > text.size()) {
-    ++pos;
-    return kInvalid;
-  }
-  for (size_t i = 1; i < length; ++i) {
-    const unsigned char next = byte(pos + i);
-    if ((next & 0xC0) != 0x80) {
-      ++pos;
-      return kInvalid;
-    }
-    c = (c << 6) | (next & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-    ++pos;
-    return kInvalid;
-  }
-  pos += length;
-  return c;
-}
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 enum class Kind { kSeparator, kCjk, kWord };
 
 Kind KindOf(char32_t c) {
-  if (c == kInvalid)
+  if (c == kInvalidCodePoint)
     return Kind::kSeparator;
   if (c < 0x80) {
     const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -108,7 +48,7 @@ void Split(std::string_view text, OnWord onWord, OnCjkRun onCjkRun) {
   };
   size_t pos = 0;
   while (pos < text.size()) {
-    const char32_t c = NextCodePoint(text, pos);
+    const char32_t c = NextUtf8CodePoint(text, pos);
     switch (KindOf(c)) {
       case Kind::kWord:
         if (!run.empty())
@@ -134,19 +74,19 @@ void Split(std::string_view text, OnWord onWord, OnCjkRun onCjkRun) {
 }  // namespace
 
 bool IsCjk(char32_t c) {
-  return (c >= 0x1100 && c <= 0x11FF)      // hangul jamo
-         || (c >= 0x2E80 && c <= 0x2FDF)   // CJK and Kangxi radicals
+  return (c >= 0x1100 && c <= 0x11FF)                  // hangul jamo
+         || (c >= 0x2E80 && c <= 0x2FDF)               // CJK and Kangxi radicals
          || c == 0x3005 || c == 0x3006 || c == 0x3007  // 々 〆 〇
-         || (c >= 0x3040 && c <= 0x30FF)   // hiragana, katakana
-         || (c >= 0x3130 && c <= 0x318F)   // hangul compatibility jamo
-         || (c >= 0x31F0 && c <= 0x31FF)   // katakana phonetic extensions
-         || (c >= 0x3400 && c <= 0x4DBF)   // Han extension A
-         || (c >= 0x4E00 && c <= 0x9FFF)   // Han
-         || (c >= 0xA960 && c <= 0xA97F)   // hangul jamo extended A
-         || (c >= 0xAC00 && c <= 0xD7FF)   // hangul syllables, jamo extended B
-         || (c >= 0xF900 && c <= 0xFAFF)   // Han compatibility
-         || (c >= 0xFF66 && c <= 0xFFDC)   // half-width katakana and hangul
-         || (c >= 0x20000 && c <= 0x3134F);  // Han extensions B to G
+         || (c >= 0x3040 && c <= 0x30FF)               // hiragana, katakana
+         || (c >= 0x3130 && c <= 0x318F)               // hangul compatibility jamo
+         || (c >= 0x31F0 && c <= 0x31FF)               // katakana phonetic extensions
+         || (c >= 0x3400 && c <= 0x4DBF)               // Han extension A
+         || (c >= 0x4E00 && c <= 0x9FFF)               // Han
+         || (c >= 0xA960 && c <= 0xA97F)               // hangul jamo extended A
+         || (c >= 0xAC00 && c <= 0xD7FF)               // hangul syllables, jamo extended B
+         || (c >= 0xF900 && c <= 0xFAFF)               // Han compatibility
+         || (c >= 0xFF66 && c <= 0xFFDC)               // half-width katakana and hangul
+         || (c >= 0x20000 && c <= 0x3134F);            // Han extensions B to G
 }
 
 std::vector<KeywordToken> KeywordTokens(std::string_view keywords) {
@@ -208,7 +148,8 @@ bool NameMatches(std::string_view name, std::string_view keywords) {
     return std::any_of(tokens.begin(), tokens.end(), [&](const std::string& have) {
       if (!token.Prefix)
         return have == token.Text;
-      return have.size() >= token.Text.size() && have.compare(0, token.Text.size(), token.Text) == 0;
+      return have.size() >= token.Text.size() &&
+             have.compare(0, token.Text.size(), token.Text) == 0;
     });
   });
 }

@@ -5,6 +5,7 @@
 
 #include "server/SitePages.h"
 #include "support/CodePage.h"
+#include "support/TextHelpers.h"
 #include "wire/CatalogueAnswer.h"
 #include "wire/Crypto.h"
 #include "wire/IndexSite.h"
@@ -20,34 +21,6 @@ constexpr const char* kEmptyAnswer = "[]";
 // Pages past this one are not served (nobody reads ten thousand pages, and
 // a large offset costs the catalogue a walk).
 constexpr int kMaxPage = 10000;
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
-std::string PercentDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = HexValue(text[i + 1]);
-      const int low = HexValue(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
 
 std::vector<CatalogueEntry> AnswerEntries(const std::vector<Entry>& entries) {
   std::vector<CatalogueEntry> answer;
@@ -116,9 +89,9 @@ std::string Service::CatalogueSearch(std::string_view formBody) {
   }
   const std::string text = ToUtf8(*keywords);
   const bool lucky = text.find_first_not_of(" \t\r\n") == std::string::npos;
-  const auto entries =
-      lucky ? catalogue_.Lucky(std::min(options_.LuckyResults, options_.MaxResults))
-            : catalogue_.Search(text, 0, options_.MaxResults);
+  const auto entries = lucky
+                           ? catalogue_.Lucky(std::min(options_.LuckyResults, options_.MaxResults))
+                           : catalogue_.Search(text, 0, options_.MaxResults);
   return WriteCatalogueAnswer(AnswerEntries(entries));
 }
 
@@ -196,20 +169,19 @@ void Service::Attach(httplib::Server& server) {
   server.Get("/", [](const httplib::Request&, httplib::Response& response) {
     response.set_content(SiteHomePage(), kHtml);
   });
-  server.Get("/" + std::string(wire::kSearchPage),
-             [this](const httplib::Request& request, httplib::Response& response) {
-               const std::string keywords =
-                   request.get_param_value(std::string(wire::kKeywordsKey));
-               const int page = PageNumber(request);
-               std::string page_text;
-               try {
-                 page_text = SiteSearch(keywords, page);
-               } catch (const std::exception& e) {
-                 std::fprintf(stderr, "kelvane-server: site search failed: %s\n", e.what());
-                 page_text = SiteSearchPage(keywords, 0, page, {});
-               }
-               response.set_content(page_text, kHtml);
-             });
+  server.Get("/" + std::string(wire::kSearchPage), [this](const httplib::Request& request,
+                                                          httplib::Response& response) {
+    const std::string keywords = request.get_param_value(std::string(wire::kKeywordsKey));
+    const int page = PageNumber(request);
+    std::string page_text;
+    try {
+      page_text = SiteSearch(keywords, page);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "kelvane-server: site search failed: %s\n", e.what());
+      page_text = SiteSearchPage(keywords, 0, page, {});
+    }
+    response.set_content(page_text, kHtml);
+  });
   server.Get(R"(/r/(\d{1,18})\.html)",
              [this](const httplib::Request& request, httplib::Response& response) {
                const std::string text = request.matches[1];

@@ -104,4 +104,22 @@ std::string FormEncode(std::string_view Bytes) {
   return PercentEncode(Bytes.substr(0, Bytes.find('\0')), IsFormEncodeSafe);
 }
 
+std::string PercentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = HexDigitValue(static_cast<unsigned char>(text[i + 1]));
+      const int low = HexDigitValue(static_cast<unsigned char>(text[i + 2]));
+      if (high >= 0 && low >= 0) {
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
 }  // namespace kelvane

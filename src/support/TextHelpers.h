@@ -25,6 +25,21 @@ std::string FormEncode(std::string_view Bytes);
 // (upper case).
 std::string PercentEncode(std::string_view bytes, bool (*keep)(unsigned char));
 
+// The value of a hexadecimal digit in either case, -1 for any other character.
+constexpr int HexDigitValue(char32_t c) noexcept {
+  if (c >= U'0' && c <= U'9')
+    return static_cast<int>(c - U'0');
+  if (c >= U'a' && c <= U'f')
+    return static_cast<int>(c - U'a' + 10);
+  if (c >= U'A' && c <= U'F')
+    return static_cast<int>(c - U'A' + 10);
+  return -1;
+}
+
+// Every "%XX" (two hexadecimal digits, either case) as the byte it stands
+// for; a "%" not followed by two such digits stays as it is.
+std::string PercentDecode(std::string_view text);
+
 // Site markers, tag names and method names are compared with only the ASCII
 // letters folded; no other character has a case here.
 bool SameTextAscii(std::u16string_view a, std::u16string_view b);

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "support/CodePage.h"
+#include "support/TextHelpers.h"
+#include "support/Utf8.h"
 
 namespace kelvane {
 namespace {
@@ -153,16 +155,6 @@ std::optional<std::u16string> JsonText(std::u16string_view value) {
 bool SameName(std::u16string_view name, std::string_view ascii) {
   return std::equal(name.begin(), name.end(), ascii.begin(), ascii.end(),
                     [](char16_t a, char b) { return a == static_cast<unsigned char>(b); });
-}
-
-int HexDigit(char16_t c) {
-  if (c >= u'0' && c <= u'9')
-    return c - u'0';
-  if (c >= u'a' && c <= u'f')
-    return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F')
-    return c - u'A' + 10;
-  return -1;
 }
 
 // Reads the answer straight from its UTF-16 text: a string member is decoded
@@ -377,7 +369,7 @@ class AnswerReader {
       return -1;
     long value = 0;
     for (size_t i = at + 2; i < at + kEscapeLength; ++i) {
-      const int digit = HexDigit(text_[i]);
+      const int digit = HexDigitValue(text_[i]);
       if (digit < 0)
         return -1;
       value = value * 16 + digit;
@@ -395,14 +387,30 @@ class AnswerReader {
         return 0;
       char16_t plain;
       switch (text_[at + 1]) {
-        case u'"': plain = u'"'; break;
-        case u'\\': plain = u'\\'; break;
-        case u'/': plain = u'/'; break;
-        case u'b': plain = u'\b'; break;
-        case u'f': plain = u'\f'; break;
-        case u'n': plain = u'\n'; break;
-        case u'r': plain = u'\r'; break;
-        case u't': plain = u'\t'; break;
+        case u'"':
+          plain = u'"';
+          break;
+        case u'\\':
+          plain = u'\\';
+          break;
+        case u'/':
+          plain = u'/';
+          break;
+        case u'b':
+          plain = u'\b';
+          break;
+        case u'f':
+          plain = u'\f';
+          break;
+        case u'n':
+          plain = u'\n';
+          break;
+        case u'r':
+          plain = u'\r';
+          break;
+        case u't':
+          plain = u'\t';
+          break;
         case u'u': {
           const long escape = EscapeAt(at);
           if (escape < 0)
@@ -517,46 +525,6 @@ bool ForEachCatalogueItem(std::u16string_view json, const AnswerReader::Each& ea
 
 namespace {
 
-// Whether `text` is well-formed UTF-8: no stray or missing continuation
-// bytes, no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsWellFormedUtf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int more = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      more = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      more = 2;
-      low = c == 0xE0 ? 0xA0 : 0x80;
-      high = c == 0xED ? 0x9F : 0xBF;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      more = 3;
-      low = c == 0xF0 ? 0x90 : 0x80;
-      high = c == 0xF4 ? 0x8F : 0xBF;
-    } else {
-      return false;
-    }
-    if (end - p <= more || p[1] < low || p[1] > high) {
-      return false;
-    }
-    for (int k = 2; k <= more; ++k) {
-      if (p[k] < 0x80 || p[k] > 0xBF) {
-        return false;
-      }
-    }
-    p += more + 1;
-  }
-  return true;
-}
-
 // Appends `text` as a JSON string: quotes, backslashes and control
 // characters escaped, everything else as it is. Text that is not UTF-8 goes
 // through the JSON library, which writes its bad bytes as U+FFFD.
@@ -577,13 +545,27 @@ void AppendJsonString(std::string& out, std::string_view text) {
     out.append(text, plain, i - plain);
     plain = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         out += "\\u00";
         out += kHex[c >> 4];

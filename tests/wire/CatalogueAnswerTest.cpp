@@ -131,16 +131,53 @@ TEST(CatalogueAnswer, ReadsEveryEscapeAndNumberForm) {
 }
 
 TEST(CatalogueAnswer, AMalformedValueAnywhereMakesTheAnswerUnreadable) {
-  for (std::u16string text : std::vector<std::u16string>{
-           u"[1.]", u"[.5]", u"[01]", u"[-]", u"[-a]", u"[1e]", u"[1e+]", u"[+1]", u"[1e999]",
-           u"[-1e999]", u"[" + std::u16string(400, u'9') + u"]", u"[tru]", u"[nul]", u"[True]",
-           u"[\"a\\x\"]", u"[\"a\\u12g4\"]", u"[\"a\\u12\"]", u"[\"a\\", u"[\"raw\ttab\"]",
-           u"[\"a\x01\"]", u"[\"open]", u"[1,]", u"[,1]", u"[1 2]", u"[{\"a\"}]", u"[{\"a\":1,}]",
-           u"[{1:2}]", u"[{\"a\" 1}]", u"[{\"DIT_NAME\":\"x\" \"DIT_ED2K\":\"y\"}]",
-           u"[{\"DIT_NAME\":}]", u"[{\"DIT_NAME\":[1,]}]", u"[{\"DIT_SIZE\":1e999}]",
-           u"[{\"X\":{\"k\":-}}]", u"[", u"[{", u"[{\"DIT_NAME\":\"x\"", u"[\uFEFF]",
-           u"\uFEFF\uFEFF[]", u"{}", u"\"x\"", u"1", u"true", u"null", u"  ", u"x[]",
-           u"\u00a0[]"}) {
+  for (std::u16string text :
+       std::vector<std::u16string>{u"[1.]",
+                                   u"[.5]",
+                                   u"[01]",
+                                   u"[-]",
+                                   u"[-a]",
+                                   u"[1e]",
+                                   u"[1e+]",
+                                   u"[+1]",
+                                   u"[1e999]",
+                                   u"[-1e999]",
+                                   u"[" + std::u16string(400, u'9') + u"]",
+                                   u"[tru]",
+                                   u"[nul]",
+                                   u"[True]",
+                                   u"[\"a\\x\"]",
+                                   u"[\"a\\u12g4\"]",
+                                   u"[\"a\\u12\"]",
+                                   u"[\"a\\",
+                                   u"[\"raw\ttab\"]",
+                                   u"[\"a\x01\"]",
+                                   u"[\"open]",
+                                   u"[1,]",
+                                   u"[,1]",
+                                   u"[1 2]",
+                                   u"[{\"a\"}]",
+                                   u"[{\"a\":1,}]",
+                                   u"[{1:2}]",
+                                   u"[{\"a\" 1}]",
+                                   u"[{\"DIT_NAME\":\"x\" \"DIT_ED2K\":\"y\"}]",
+                                   u"[{\"DIT_NAME\":}]",
+                                   u"[{\"DIT_NAME\":[1,]}]",
+                                   u"[{\"DIT_SIZE\":1e999}]",
+                                   u"[{\"X\":{\"k\":-}}]",
+                                   u"[",
+                                   u"[{",
+                                   u"[{\"DIT_NAME\":\"x\"",
+                                   u"[\uFEFF]",
+                                   u"\uFEFF\uFEFF[]",
+                                   u"{}",
+                                   u"\"x\"",
+                                   u"1",
+                                   u"true",
+                                   u"null",
+                                   u"  ",
+                                   u"x[]",
+                                   u"\u00a0[]"}) {
     EXPECT_FALSE(ReadCatalogueAnswer(text).has_value()) << ToUtf8(text);
   }
   // After the answer array, anything may follow.
@@ -202,11 +239,19 @@ TEST(CatalogueAnswer, WritesWhatTheProgramReads) {
 // The answer is written by hand for speed; it must be byte for byte what the
 // JSON library writes, also for controls, quotes and bytes that are not UTF-8.
 TEST(CatalogueAnswer, WritesWhatTheJsonLibraryWrites) {
-  const std::vector<std::string> texts = {
-      "", "plain", "电驴 \"quoted\" \\ back", std::string("nul \0 inside", 12),
-      "\b\f\n\r\t\x01\x1f\x7f", "emoji \xF0\x9F\x98\x80 and \xF4\x8F\xBF\xBF",
-      "lone \xFF byte", "cut \xE4\xB8", "overlong \xC0\xAF", "surrogate \xED\xA0\x80 x",
-      "above \xF4\x90\x80\x80", "stray \x80\x80 continuation", "\xE4\xB8\xAD\xFF\xE4\xB8\xAD"};
+  const std::vector<std::string> texts = {"",
+                                          "plain",
+                                          "电驴 \"quoted\" \\ back",
+                                          std::string("nul \0 inside", 12),
+                                          "\b\f\n\r\t\x01\x1f\x7f",
+                                          "emoji \xF0\x9F\x98\x80 and \xF4\x8F\xBF\xBF",
+                                          "lone \xFF byte",
+                                          "cut \xE4\xB8",
+                                          "overlong \xC0\xAF",
+                                          "surrogate \xED\xA0\x80 x",
+                                          "above \xF4\x90\x80\x80",
+                                          "stray \x80\x80 continuation",
+                                          "\xE4\xB8\xAD\xFF\xE4\xB8\xAD"};
   std::vector<CatalogueEntry> entries;
   nlohmann::ordered_json expected = nlohmann::ordered_json::array();
   std::int64_t size = INT64_MIN;
@@ -217,8 +262,8 @@ TEST(CatalogueAnswer, WritesWhatTheJsonLibraryWrites) {
     item["DIT_ED2K"] = "ed2k://" + text;
     item["DIT_SIZE"] = std::to_string(size);
     EXPECT_EQ(WriteCatalogueAnswer({entries.back()}),
-              nlohmann::ordered_json::array({item})
-                  .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+              nlohmann::ordered_json::array({item}).dump(-1, ' ', false,
+                                                         nlohmann::json::error_handler_t::replace))
         << "text " << entries.size() - 1;
     expected.push_back(std::move(item));
     size = size / 7 * -3 + 1;  // signs and lengths of every kind, no overflow

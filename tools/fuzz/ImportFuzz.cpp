@@ -10,6 +10,7 @@
 #include "server/Ed2kLinks.h"
 #include "server/ImportReaders.h"
 #include "server/Keywords.h"
+#include "support/Utf8.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ void CheckEntry(const NewEntry& entry, bool fromText) {
     Broken();
   // Text links read back to the same name; a file record's link carries its
   // name escaped, which reads back alike.
-  if (NameOfLink(entry.Link) != entry.Name && (fromText || IsUtf8(entry.Name)))
+  if (NameOfLink(entry.Link) != entry.Name && (fromText || kelvane::IsWellFormedUtf8(entry.Name)))
     Broken();
   NameIndexText(entry.Name);
 }
