@@ -85,6 +85,13 @@ class Catalogue {
   // left as it is (also when the batch holds it twice).
   virtual AddCounts AddBatch(const std::vector<NewEntry>& entries) = 0;
 
+  // Around a long run of AddBatch calls (an import): a storage may put off
+  // tidying its index while the batches come and tidy it once at the end, so
+  // that searches afterwards are as fast as they can be. An import that
+  // stops in between leaves a catalogue that works; the next one tidies it.
+  virtual void BeginBulkAdd() {}
+  virtual void EndBulkAdd() {}
+
   // Removes every entry with this hash (32 hexadecimal digits, any case);
   // gives the number removed.
   virtual std::int64_t Remove(std::string_view hash) = 0;

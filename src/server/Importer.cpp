@@ -12,15 +12,21 @@ constexpr std::size_t kBlock = 1u << 20;
 Importer::Importer(Catalogue& catalogue, std::size_t batchSize)
     : catalogue_(catalogue), batchSize_(batchSize == 0 ? 1 : batchSize) {
   batch_.reserve(batchSize_);
+  catalogue_.BeginBulkAdd();
 }
 
 void Importer::Add(NewEntry&& entry) {
   batch_.push_back(std::move(entry));
   if (batch_.size() >= batchSize_)
-    Finish();
+    Commit();
 }
 
 void Importer::Finish() {
+  Commit();
+  catalogue_.EndBulkAdd();
+}
+
+void Importer::Commit() {
   if (batch_.empty())
     return;
   const AddCounts counts = catalogue_.AddBatch(batch_);

@@ -30,7 +30,8 @@ class Importer {
   void Read(std::istream& in, const std::string& label, const std::string& fileName,
             const std::function<void(std::uint64_t)>& progress = {});
 
-  // Commits what waits in the last batch.
+  // Commits what waits in the last batch and lets the catalogue tidy its
+  // index (see Catalogue::BeginBulkAdd).
   void Finish();
 
   std::int64_t Added() const { return added_; }
@@ -41,6 +42,7 @@ class Importer {
 
  private:
   void Add(NewEntry&& entry);
+  void Commit();
   void Reject(const std::string& where, const std::string& reason);
 
   Catalogue& catalogue_;

@@ -202,14 +202,14 @@ class Connection {
 class Transaction {
  public:
   Transaction(Connection& connection, const char* begin) : connection_(connection) {
-    connection_.Exec(begin);
+    connection_.Prepared(begin).Run();
   }
   ~Transaction() {
     if (!done_)
       sqlite3_exec(connection_.Db(), "ROLLBACK", nullptr, nullptr, nullptr);
   }
   void Commit() {
-    connection_.Exec("COMMIT");
+    connection_.Prepared("COMMIT").Run();
     done_ = true;
   }
 
@@ -266,6 +266,15 @@ class SqliteCatalogue final : public Catalogue {
     Connection& c = lease.Get();
     c.ForWriting();
     Transaction transaction(c, "BEGIN IMMEDIATE");
+    bool mergingPutOffNow = false;
+    {
+      std::lock_guard lock(bulkMutex_);
+      if (bulk_.Active && !bulk_.MergingPutOff &&
+          bulk_.Added * kPutOffMergingShare >= bulk_.Before) {
+        SetAutomerge(c, 0);
+        mergingPutOffNow = true;
+      }
+    }
     Statement& insert = c.Prepared(
         "INSERT INTO entries(hash, size, link) VALUES(?1, ?2, ?3) ON CONFLICT DO NOTHING");
     Statement& index = c.Prepared("INSERT INTO entry_tokens(rowid, tokens) VALUES(?1, ?2)");
@@ -283,7 +292,58 @@ class SqliteCatalogue final : public Catalogue {
       use->Bind(1, sqlite3_last_insert_rowid(c.Db())).Bind(2, NameIndexText(entry.Name)).Run();
     }
     transaction.Commit();
+    std::lock_guard lock(bulkMutex_);
+    if (bulk_.Active) {
+      bulk_.Added += counts.Added;
+      bulk_.MergingPutOff = bulk_.MergingPutOff || mergingPutOffNow;
+    }
     return counts;
+  }
+
+  // Every batch writes its part of the full-text index as a new piece, and
+  // by default the pieces are merged level by level as they come: a large
+  // import rewrites the index several times over and still leaves it in
+  // several pieces, each of which a search must look into. So once an import
+  // has added a quarter of what the catalogue held when it began (at once
+  // into an empty one), the merging waits, and the end of the import merges
+  // the whole index into one piece, writing it once. A small import into a
+  // large catalogue keeps the merging as it is: it would not pay for
+  // rewriting the whole index.
+  void BeginBulkAdd() override {
+    Lease lease(*this);
+    Connection& c = lease.Get();
+    std::int64_t before = 0;
+    {
+      Using top(c.Prepared("SELECT max(id) FROM entries"));
+      before = top->Step() ? top->Int(0) : 0;
+    }
+    // An import that was stopped may have left the merging put off.
+    bool putOff = false;
+    {
+      Using setting(
+          c.Prepared("SELECT v FROM entry_tokens_config WHERE k = 'automerge'"));
+      putOff = setting->Step() && setting->Int(0) == 0;
+    }
+    std::lock_guard lock(bulkMutex_);
+    bulk_ = Bulk{true, before, 0, putOff};
+  }
+
+  void EndBulkAdd() override {
+    bool merge = false;
+    {
+      std::lock_guard lock(bulkMutex_);
+      merge = bulk_.Active && bulk_.MergingPutOff;
+      bulk_ = Bulk{};
+    }
+    if (!merge)
+      return;
+    Lease lease(*this);
+    Connection& c = lease.Get();
+    c.ForWriting();
+    Transaction transaction(c, "BEGIN IMMEDIATE");
+    SetAutomerge(c, kAutomerge);
+    c.Exec("INSERT INTO entry_tokens(entry_tokens) VALUES('optimize')");
+    transaction.Commit();
   }
 
   std::int64_t Remove(std::string_view hash) override {
@@ -318,20 +378,15 @@ class SqliteCatalogue final : public Catalogue {
     if (tokens.empty() || max <= 0)
       return {};
     Lease lease(*this);
-    Connection& c = lease.Get();
-    Transaction transaction(c, "BEGIN");
+    Using match(lease.Get().Prepared(
+        "SELECT e.id, e.hash, e.size, e.link FROM "
+        "(SELECT rowid AS found FROM entry_tokens WHERE entry_tokens MATCH ?1 "
+        " ORDER BY rowid DESC LIMIT ?2 OFFSET ?3) "
+        "JOIN entries e ON e.id = found ORDER BY e.id DESC"));
+    match->Bind(1, MatchExpression(tokens)).Bind(2, max).Bind(3, std::max<std::int64_t>(0, offset));
     std::vector<Entry> entries;
-    {
-      Using match(c.Prepared(
-          "SELECT e.id, e.hash, e.size, e.link FROM "
-          "(SELECT rowid AS found FROM entry_tokens WHERE entry_tokens MATCH ?1 "
-          " ORDER BY rowid DESC LIMIT ?2 OFFSET ?3) "
-          "JOIN entries e ON e.id = found ORDER BY e.id DESC"));
-      match->Bind(1, MatchExpression(tokens)).Bind(2, max).Bind(3, std::max<std::int64_t>(0, offset));
-      while (match->Step())
-        entries.push_back(Row(*match));
-    }
-    transaction.Commit();
+    while (match->Step())
+      entries.push_back(Row(*match));
     return entries;
   }
 
@@ -449,6 +504,16 @@ class SqliteCatalogue final : public Catalogue {
     std::unique_ptr<Connection> connection_;
   };
 
+  // FTS5's own default for how many pieces of a level wait for a merge.
+  static constexpr int kAutomerge = 4;
+  static constexpr std::int64_t kPutOffMergingShare = 4;
+
+  static void SetAutomerge(Connection& c, int pieces) {
+    Using set(c.Prepared(
+        "INSERT INTO entry_tokens(entry_tokens, rank) VALUES('automerge', ?1)"));
+    set->Bind(1, pieces).Run();
+  }
+
   static Entry Row(Statement& row) {
     Entry entry;
     entry.Id = row.Int(0);
@@ -550,11 +615,20 @@ class SqliteCatalogue final : public Catalogue {
 
   static constexpr int kMaxConnections = 8;
 
+  struct Bulk {
+    bool Active = false;
+    std::int64_t Before = 0;     // the highest id when the import began
+    std::int64_t Added = 0;      // by this import so far
+    bool MergingPutOff = false;  // the index's automatic merging is off
+  };
+
   const std::string path_;
   std::mutex mutex_;
   std::condition_variable returned_;
   int open_ = 0;
   std::vector<std::unique_ptr<Connection>> idle_;
+  std::mutex bulkMutex_;
+  Bulk bulk_;
 };
 
 }  // namespace

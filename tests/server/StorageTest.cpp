@@ -41,9 +41,69 @@ std::vector<std::string> Names(const std::vector<Entry>& entries) {
   return names;
 }
 
+// What a catalogue file says about its full-text index: how many pieces
+// the index is in, and whether its automatic merging is on.
+struct IndexShape {
+  std::int64_t Pieces = -1;
+  bool MergingOn = true;
+};
+
+IndexShape ShapeOf(const std::string& file) {
+  IndexShape shape;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return shape;
+  }
+  sqlite3_stmt* stmt = nullptr;
+  // The index's structure record: a 4-byte cookie (newer versions then put
+  // a 4-byte 0xFFFFFFFF mark), the number of levels and the number of pieces,
+  // each a SQLite varint.
+  sqlite3_prepare_v2(db, "SELECT block FROM entry_tokens_data WHERE id = 10", -1, &stmt, nullptr);
+  if (sqlite3_step(stmt) == SQLITE_ROW) {
+    const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 0));
+    const int size = sqlite3_column_bytes(stmt, 0);
+    int pos = 4;
+    if (size >= 8 && bytes[4] == 0xFF && bytes[5] == 0xFF && bytes[6] == 0xFF && bytes[7] == 0xFF)
+      pos = 8;
+    auto varint = [&] {
+      std::int64_t value = 0;
+      while (pos < size) {
+        const unsigned char byte = bytes[pos++];
+        value = (value << 7) | (byte & 0x7F);
+        if (!(byte & 0x80))
+          break;
+      }
+      return value;
+    };
+    varint();  // levels
+    shape.Pieces = varint();
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_prepare_v2(db, "SELECT v FROM entry_tokens_config WHERE k = 'automerge'", -1, &stmt,
+                     nullptr);
+  if (sqlite3_step(stmt) == SQLITE_ROW)
+    shape.MergingOn = sqlite3_column_int64(stmt, 0) != 0;
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return shape;
+}
+
 class StorageTest : public ::testing::Test {
  protected:
   std::unique_ptr<Catalogue> Open() { return OpenCatalogue(dir_.File("catalogue.sqlite")); }
+
+  // Adds `batches` batches of `each` entries, numbered from `first`.
+  static void AddBatches(Catalogue& catalogue, int first, int batches, int each) {
+    for (int b = 0; b < batches; ++b) {
+      std::vector<NewEntry> batch;
+      for (int i = 0; i < each; ++i) {
+        const int number = first + b * each + i;
+        batch.push_back(MakeEntry(number, "film " + std::to_string(number) + " 电影 part"));
+      }
+      catalogue.AddBatch(batch);
+    }
+  }
 
   TempDir dir_;
 };
@@ -224,6 +284,66 @@ TEST_F(StorageTest, SearchesAreAnsweredWhileBatchesAreAdded) {
   EXPECT_EQ(wrong, 0);
   EXPECT_GT(answered, 20);
   EXPECT_EQ(catalogue->CountMatches("added"), 10000);
+}
+
+TEST_F(StorageTest, AnImportLeavesTheIndexInOnePieceWithItsMergingOn) {
+  const std::string file = dir_.File("catalogue.sqlite");
+  {
+    auto catalogue = Open();
+    catalogue->BeginBulkAdd();
+    AddBatches(*catalogue, 1, 40, 50);
+    EXPECT_FALSE(ShapeOf(file).MergingOn);
+    EXPECT_GT(ShapeOf(file).Pieces, 1);
+    catalogue->EndBulkAdd();
+    EXPECT_EQ(catalogue->CountMatches("电影 part"), 2000);
+    EXPECT_THAT(Names(catalogue->Search("film 1999", 0, 5)), ElementsAre("film 1999 电影 part"));
+  }
+  const IndexShape shape = ShapeOf(file);
+  EXPECT_EQ(shape.Pieces, 1);
+  EXPECT_TRUE(shape.MergingOn);
+}
+
+TEST_F(StorageTest, AStoppedImportIsTidiedByTheNextOne) {
+  const std::string file = dir_.File("catalogue.sqlite");
+  {
+    auto catalogue = Open();
+    catalogue->BeginBulkAdd();
+    AddBatches(*catalogue, 1, 20, 50);
+    // Stopped here: no end.
+  }
+  EXPECT_FALSE(ShapeOf(file).MergingOn);
+  auto catalogue = Open();
+  EXPECT_EQ(catalogue->CountMatches("电影"), 1000);
+  catalogue->BeginBulkAdd();
+  AddBatches(*catalogue, 1001, 1, 10);
+  catalogue->EndBulkAdd();
+  EXPECT_EQ(ShapeOf(file).Pieces, 1);
+  EXPECT_TRUE(ShapeOf(file).MergingOn);
+  EXPECT_EQ(catalogue->CountMatches("电影"), 1010);
+}
+
+TEST_F(StorageTest, ASmallImportIntoALargeCatalogueKeepsTheMergingAsItIs) {
+  const std::string file = dir_.File("catalogue.sqlite");
+  auto catalogue = Open();
+  AddBatches(*catalogue, 1, 1, 1000);
+  // A quarter of the catalogue and more: from then on the merging waits.
+  catalogue->BeginBulkAdd();
+  AddBatches(*catalogue, 1001, 5, 40);
+  EXPECT_TRUE(ShapeOf(file).MergingOn);
+  AddBatches(*catalogue, 1201, 2, 40);
+  EXPECT_TRUE(ShapeOf(file).MergingOn);
+  AddBatches(*catalogue, 1281, 1, 40);
+  EXPECT_FALSE(ShapeOf(file).MergingOn);
+  catalogue->EndBulkAdd();
+  EXPECT_TRUE(ShapeOf(file).MergingOn);
+  EXPECT_EQ(ShapeOf(file).Pieces, 1);
+  EXPECT_EQ(catalogue->CountMatches("电影"), 1320);
+
+  catalogue->BeginBulkAdd();
+  AddBatches(*catalogue, 2001, 3, 10);
+  catalogue->EndBulkAdd();
+  EXPECT_TRUE(ShapeOf(file).MergingOn);
+  EXPECT_EQ(ShapeOf(file).Pieces, 4);  // three new pieces, not merged into one
 }
 
 }  // namespace
