@@ -177,6 +177,7 @@ class Progress {
     if (on_ && shown_)
       std::fprintf(stderr, "\r\033[K");
   }
+  bool On() const { return on_; }
   void operator()(std::uint64_t done) {
     if (!on_)
       return;
@@ -206,6 +207,7 @@ int Import(const std::string& db, const std::vector<std::string>& files) {
     return kCannotRead;
   kelvane::server::Importer importer(*catalogue);
   bool unreadable = false;
+  bool barShown = false;
   try {
     for (const std::string& file : files) {
       if (file == "-") {
@@ -222,14 +224,23 @@ int Import(const std::string& db, const std::vector<std::string>& files) {
       const auto size = static_cast<std::uint64_t>(std::max<std::streamoff>(0, in.tellg()));
       in.seekg(0, std::ios::beg);
       Progress progress(file, size);
+      barShown = barShown || progress.On();
       importer.Read(in, file, file, [&](std::uint64_t done) { progress(done); });
       if (in.bad()) {
         Say("读取中断 " + file, "reading stopped in " + file);
         unreadable = true;
       }
     }
+    // The end of a large import merges the search index: seconds for
+    // millions of entries.
+    if (barShown)
+      std::fprintf(stderr, "整理搜索索引… (tidying the search index…)");
     importer.Finish();
+    if (barShown)
+      std::fprintf(stderr, "\r\033[K");
   } catch (const CatalogueError& e) {
+    if (barShown)
+      std::fprintf(stderr, "\r\033[K");
     Say("无法写入目录", std::string("cannot write the catalogue: ") + e.what());
     return kCannotRead;
   }
