@@ -252,10 +252,14 @@ bool FileHasContent(const std::string& path) {
 class SqliteCatalogue final : public Catalogue {
  public:
   explicit SqliteCatalogue(std::string path) : path_(std::move(path)) {
-    if (FileHasContent(path_))
+    // An existing catalogue is only read here: opening it must not wait
+    // for an import that keeps the write lock busy.
+    const bool existing = FileHasContent(path_);
+    if (existing)
       CheckExisting();
     auto connection = NewConnection();
-    Create(*connection);
+    if (!existing)
+      Create(*connection);
     ++open_;
     Release(std::move(connection));
   }
