@@ -12,7 +12,6 @@ constexpr std::size_t kBlock = 1u << 20;
 Importer::Importer(Catalogue& catalogue, std::size_t batchSize)
     : catalogue_(catalogue), batchSize_(batchSize == 0 ? 1 : batchSize) {
   batch_.reserve(batchSize_);
-  catalogue_.BeginBulkAdd();
 }
 
 void Importer::Add(NewEntry&& entry) {
@@ -23,12 +22,18 @@ void Importer::Add(NewEntry&& entry) {
 
 void Importer::Finish() {
   Commit();
-  catalogue_.EndBulkAdd();
+  if (begun_)
+    catalogue_.EndBulkAdd();
+  begun_ = false;
 }
 
 void Importer::Commit() {
   if (batch_.empty())
     return;
+  if (!begun_) {
+    catalogue_.BeginBulkAdd();
+    begun_ = true;
+  }
   const AddCounts counts = catalogue_.AddBatch(batch_);
   added_ += counts.Added;
   present_ += counts.Present;

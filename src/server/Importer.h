@@ -48,6 +48,7 @@ class Importer {
   Catalogue& catalogue_;
   std::size_t batchSize_;
   std::vector<NewEntry> batch_;
+  bool begun_ = false;  // the catalogue was told of the import (BeginBulkAdd)
   std::int64_t added_ = 0;
   std::int64_t present_ = 0;
   std::int64_t rejected_ = 0;

@@ -62,8 +62,11 @@ class BatchCatalogue : public Catalogue {
       }
     }
     ++Batches;
+    Calls.push_back("batch");
     return counts;
   }
+  void BeginBulkAdd() override { Calls.push_back("begin"); }
+  void EndBulkAdd() override { Calls.push_back("end"); }
   std::int64_t Remove(std::string_view) override { return 0; }
   std::vector<Entry> Search(std::string_view, std::int64_t, std::int64_t) override { return {}; }
   std::int64_t CountMatches(std::string_view) override { return 0; }
@@ -76,6 +79,7 @@ class BatchCatalogue : public Catalogue {
 
   std::vector<NewEntry> Entries;
   int Batches = 0;
+  std::vector<std::string> Calls;
 
  private:
   std::set<std::string> keys_;
@@ -238,6 +242,10 @@ TEST(ImportTest, BatchesAreAddedAsTheyFill) {
   const auto imported = ImportBytes(text, "list.txt", 10);
   EXPECT_EQ(imported.Catalogue->Batches, 3);
   EXPECT_EQ(imported.Run->Added(), 25);
+  // The catalogue hears of the import around its batches (to tidy its
+  // index once at the end), and not at all when there is nothing to add.
+  EXPECT_THAT(imported.Catalogue->Calls, ElementsAre("begin", "batch", "batch", "batch", "end"));
+  EXPECT_THAT(ImportBytes("no links here\n", "empty.txt").Catalogue->Calls, IsEmpty());
 }
 
 TEST(ImportTest, SniffsTheKindFromTheBytesAndTheName) {
