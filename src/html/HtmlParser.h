@@ -48,9 +48,9 @@ class TclTagLexemChecker {
   void AddLexem(std::u16string_view ALexem, std::u16string_view AEndLexem);
   // AKey is expected folded to ASCII lower case.
   TclCheckLexemResult CheckLexems(char16_t AKey) noexcept {
-    if (FAutomatic) {
-      FState = FNext[FState * FClassCount + ClassOf(AKey)];
-      const TOutcome outcome = FOutcomes[FState];
+    if (FTable.Automatic) {
+      FState = FTable.Next[FState * FTable.ClassCount + ClassOf(AKey)];
+      const TOutcome outcome = FTable.Outcomes[FState];
       FCheckedLexem = outcome.Lexem;
       return outcome.Result;
     }
@@ -61,15 +61,12 @@ class TclTagLexemChecker {
   const std::vector<std::u16string>& Lexems() const noexcept { return FLexems; }
   const std::vector<std::u16string>& EndLexems() const noexcept { return FEndLexems; }
 
-  // Whether AKey occurs in any lexem; a character that does not leaves every
-  // counter at the start and (without empty lexems) reports nothing.
-  bool Mentions(char16_t AKey) const noexcept;
   bool HasEmptyLexem() const noexcept { return FHasEmptyLexem; }
   // The effect of one character that no lexem mentions.
   void Restart() noexcept {
     FCheckedLexem = -1;
-    if (FAutomatic) {
-      FState = FRestState;
+    if (FTable.Automatic) {
+      FState = FTable.RestState;
       return;
     }
     std::fill(FCounters.begin(), FCounters.end(), 1u);
@@ -93,10 +90,10 @@ class TclTagLexemChecker {
   }
   std::size_t ClassOf(char16_t AKey) const noexcept {
     if (AKey < 128) {
-      return FAsciiClass[AKey];
+      return FTable.AsciiClass[AKey];
     }
-    for (std::size_t k = 0; k < FAlphabet.size(); ++k) {
-      if (FAlphabet[k] == AKey) {
+    for (std::size_t k = 0; k < FTable.Alphabet.size(); ++k) {
+      if (FTable.Alphabet[k] == AKey) {
         return k + 1;
       }
     }
@@ -113,17 +110,20 @@ class TclTagLexemChecker {
   bool FHasEmptyLexem = false;
 
   // The same checker as a table: every reachable set of counters is a state,
-  // and each character class (0: no lexem character; k: FAlphabet[k-1])
+  // and each character class (0: no lexem character; k: Alphabet[k-1])
   // leads to the next one. Used while the states are few.
-  bool FAutomatic = false;
-  std::u16string FAlphabet;
-  std::uint8_t FAsciiClass[128] = {};
-  std::size_t FClassCount = 0;
-  std::vector<std::uint16_t> FNext;
-  std::vector<TOutcome> FOutcomes;
-  std::vector<TCounters> FStateCounters;
+  struct TTable {
+    bool Automatic = false;
+    std::u16string Alphabet;
+    std::uint8_t AsciiClass[128] = {};
+    std::size_t ClassCount = 0;
+    std::vector<std::uint16_t> Next;
+    std::vector<TOutcome> Outcomes;
+    std::vector<TCounters> StateCounters;
+    std::uint16_t RestState = 0;
+  };
+  TTable FTable;
   std::uint16_t FState = 0;
-  std::uint16_t FRestState = 0;
 };
 
 class TclHtmlParser;

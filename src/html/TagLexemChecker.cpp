@@ -11,8 +11,8 @@ constexpr std::size_t kMaxStates = 1024;
 }
 
 void TclTagLexemChecker::AddLexem(std::u16string_view ALexem, std::u16string_view AEndLexem) {
-  if (FAutomatic) {
-    FCounters = FStateCounters[FState];
+  if (FTable.Automatic) {
+    FCounters = FTable.StateCounters[FState];
   }
   FLexems.emplace_back(ALexem);
   FEndLexems.emplace_back(AEndLexem);
@@ -63,43 +63,19 @@ TclCheckLexemResult TclTagLexemChecker::CheckByCounters(char16_t AKey) noexcept 
   return outcome.Result;
 }
 
-bool TclTagLexemChecker::Mentions(char16_t AKey) const noexcept {
-  for (std::size_t k = 0; k < FLexems.size(); ++k) {
-    if (FLexems[k].find(AKey) != std::u16string::npos ||
-        FEndLexems[k].find(AKey) != std::u16string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // A parser registers the same lexems for every page: the table built last on
 // this thread serves the next checker that starts from the same counters.
 struct TclTagLexemChecker::TAutomaton {
   std::vector<std::u16string> Lexems;
   std::vector<std::u16string> EndLexems;
   TCounters Counters;
-  bool Automatic = false;
-  std::u16string Alphabet;
-  std::uint8_t AsciiClass[128] = {};
-  std::size_t ClassCount = 0;
-  std::vector<std::uint16_t> Next;
-  std::vector<TOutcome> Outcomes;
-  std::vector<TCounters> StateCounters;
-  std::uint16_t RestState = 0;
+  TTable Table;
 };
 
 void TclTagLexemChecker::BuildAutomaton() {
   thread_local TAutomaton last;
   if (last.Lexems == FLexems && last.EndLexems == FEndLexems && last.Counters == FCounters) {
-    FAutomatic = last.Automatic;
-    FAlphabet = last.Alphabet;
-    std::copy(std::begin(last.AsciiClass), std::end(last.AsciiClass), std::begin(FAsciiClass));
-    FClassCount = last.ClassCount;
-    FNext = last.Next;
-    FOutcomes = last.Outcomes;
-    FStateCounters = last.StateCounters;
-    FRestState = last.RestState;
+    FTable = last.Table;
     FState = 0;
     return;
   }
@@ -107,82 +83,75 @@ void TclTagLexemChecker::BuildAutomaton() {
   last.EndLexems = FEndLexems;
   last.Counters = FCounters;
   ExploreStates();
-  last.Automatic = FAutomatic;
-  last.Alphabet = FAlphabet;
-  std::copy(std::begin(FAsciiClass), std::end(FAsciiClass), std::begin(last.AsciiClass));
-  last.ClassCount = FClassCount;
-  last.Next = FNext;
-  last.Outcomes = FOutcomes;
-  last.StateCounters = FStateCounters;
-  last.RestState = FRestState;
+  last.Table = FTable;
 }
 
 // Explores every set of counters reachable from the current one, feeding each
 // lexem character and one character that no lexem holds.
 void TclTagLexemChecker::ExploreStates() {
-  FAutomatic = false;
-  FAlphabet.clear();
+  FTable.Automatic = false;
+  FTable.Alphabet.clear();
   for (std::size_t k = 0; k < 2 * FLexems.size(); ++k) {
     for (char16_t c : LexemAt(k)) {
-      if (FAlphabet.find(c) == std::u16string::npos) {
-        FAlphabet += c;
+      if (FTable.Alphabet.find(c) == std::u16string::npos) {
+        FTable.Alphabet += c;
       }
     }
   }
-  std::fill(std::begin(FAsciiClass), std::end(FAsciiClass), std::uint8_t{0});
-  for (std::size_t k = 0; k < FAlphabet.size() && k < 255; ++k) {
-    if (FAlphabet[k] < 128) {
-      FAsciiClass[FAlphabet[k]] = static_cast<std::uint8_t>(k + 1);
+  std::fill(std::begin(FTable.AsciiClass), std::end(FTable.AsciiClass), std::uint8_t{0});
+  for (std::size_t k = 0; k < FTable.Alphabet.size() && k < 255; ++k) {
+    if (FTable.Alphabet[k] < 128) {
+      FTable.AsciiClass[FTable.Alphabet[k]] = static_cast<std::uint8_t>(k + 1);
     }
   }
-  FClassCount = FAlphabet.size() + 1;
-  if (FClassCount > 255) {
+  FTable.ClassCount = FTable.Alphabet.size() + 1;
+  if (FTable.ClassCount > 255) {
     return;
   }
   // A character outside every lexem; the one class without a character.
   const char16_t other = [this] {
     for (char16_t c = 1;; ++c) {
-      if (FAlphabet.find(c) == std::u16string::npos) {
+      if (FTable.Alphabet.find(c) == std::u16string::npos) {
         return c;
       }
     }
   }();
 
   std::map<TCounters, std::uint16_t> known;
-  FStateCounters.clear();
-  FNext.clear();
-  FOutcomes.clear();
+  FTable.StateCounters.clear();
+  FTable.Next.clear();
+  FTable.Outcomes.clear();
   auto stateOf = [&](const TCounters& counters) -> int {
     auto found = known.find(counters);
     if (found != known.end()) {
       return found->second;
     }
-    if (FStateCounters.size() >= kMaxStates) {
+    if (FTable.StateCounters.size() >= kMaxStates) {
       return -1;
     }
-    auto state = static_cast<std::uint16_t>(FStateCounters.size());
+    auto state = static_cast<std::uint16_t>(FTable.StateCounters.size());
     known.emplace(counters, state);
-    FStateCounters.push_back(counters);
-    FOutcomes.push_back(OutcomeOf(counters));
+    FTable.StateCounters.push_back(counters);
+    FTable.Outcomes.push_back(OutcomeOf(counters));
     return state;
   };
   stateOf(FCounters);
-  for (std::size_t state = 0; state < FStateCounters.size(); ++state) {
-    for (std::size_t cls = 0; cls < FClassCount; ++cls) {
-      TCounters next = FStateCounters[state];
-      Advance(cls == 0 ? other : FAlphabet[cls - 1], next);
+  for (std::size_t state = 0; state < FTable.StateCounters.size(); ++state) {
+    for (std::size_t cls = 0; cls < FTable.ClassCount; ++cls) {
+      TCounters next = FTable.StateCounters[state];
+      Advance(cls == 0 ? other : FTable.Alphabet[cls - 1], next);
       int target = stateOf(next);
       if (target < 0) {
         return;  // too many states: the counters do the work
       }
-      FNext.push_back(static_cast<std::uint16_t>(target));
+      FTable.Next.push_back(static_cast<std::uint16_t>(target));
     }
   }
   TCounters rest = FCounters;
   Advance(other, rest);
-  FRestState = known.at(rest);
+  FTable.RestState = known.at(rest);
   FState = 0;
-  FAutomatic = true;
+  FTable.Automatic = true;
 }
 
 }  // namespace kelvane

@@ -82,6 +82,26 @@ std::optional<std::string> NormalHash(std::string_view hash) {
   return normal;
 }
 
+std::string HashBytes(std::string_view hex) {
+  std::string bytes(hex.size() / 2, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<char>(HexDigitValue(static_cast<unsigned char>(hex[2 * i])) * 16 +
+                                 HexDigitValue(static_cast<unsigned char>(hex[2 * i + 1])));
+  }
+  return bytes;
+}
+
+std::string HashHex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (const unsigned char byte : bytes) {
+    hex.push_back(kDigits[byte >> 4]);
+    hex.push_back(kDigits[byte & 15]);
+  }
+  return hex;
+}
+
 LinkCheck CheckLink(std::string_view writtenName, std::string_view sizeText, std::string_view hash,
                     std::string_view link) {
   LinkCheck check;

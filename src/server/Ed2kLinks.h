@@ -52,4 +52,9 @@ std::string NameOfLink(std::string_view link);
 // The 32 hexadecimal digits in lower case, or nothing.
 std::optional<std::string> NormalHash(std::string_view hash);
 
+// A hash as the storages keep it: the 16 bytes that a checked hash's 32
+// hexadecimal digits (any case) spell, and back to the digits (lower case).
+std::string HashBytes(std::string_view hex);
+std::string HashHex(std::string_view bytes);
+
 }  // namespace kelvane::server

@@ -48,25 +48,6 @@ CREATE TABLE usage_reports(
   throw CatalogueError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
 }
 
-std::string HashBytes(std::string_view hex) {
-  auto value = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-  std::string bytes(hex.size() / 2, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i)
-    bytes[i] = static_cast<char>(value(hex[2 * i]) * 16 + value(hex[2 * i + 1]));
-  return bytes;
-}
-
-std::string HashHex(const void* data, int size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  std::string hex;
-  for (int i = 0; i < size; ++i) {
-    hex.push_back(kDigits[bytes[i] >> 4]);
-    hex.push_back(kDigits[bytes[i] & 15]);
-  }
-  return hex;
-}
-
 // One prepared statement, reset after each use.
 class Statement {
  public:
@@ -119,7 +100,8 @@ class Statement {
                 : std::string();
   }
   std::string Hex(int column) const {
-    return HashHex(sqlite3_column_blob(stmt_, column), sqlite3_column_bytes(stmt_, column));
+    return HashHex(std::string_view(static_cast<const char*>(sqlite3_column_blob(stmt_, column)),
+                                    static_cast<size_t>(sqlite3_column_bytes(stmt_, column))));
   }
 
  private:

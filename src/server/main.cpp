@@ -201,6 +201,24 @@ class Progress {
   std::chrono::steady_clock::time_point last_;
 };
 
+// A line on standard error while something runs, wiped when it ends.
+class Notice {
+ public:
+  Notice(bool on, const char* text) : on_(on) {
+    if (on_)
+      std::fprintf(stderr, "%s", text);
+  }
+  ~Notice() {
+    if (on_)
+      std::fprintf(stderr, "\r\033[K");
+  }
+  Notice(const Notice&) = delete;
+  Notice& operator=(const Notice&) = delete;
+
+ private:
+  bool on_;
+};
+
 int Import(const std::string& db, const std::vector<std::string>& files) {
   auto catalogue = Open(db);
   if (!catalogue)
@@ -233,14 +251,9 @@ int Import(const std::string& db, const std::vector<std::string>& files) {
     }
     // The end of a large import merges the search index: seconds for
     // millions of entries.
-    if (barShown)
-      std::fprintf(stderr, "整理搜索索引… (tidying the search index…)");
+    const Notice tidying(barShown, "整理搜索索引… (tidying the search index…)");
     importer.Finish();
-    if (barShown)
-      std::fprintf(stderr, "\r\033[K");
   } catch (const CatalogueError& e) {
-    if (barShown)
-      std::fprintf(stderr, "\r\033[K");
     Say("无法写入目录", std::string("cannot write the catalogue: ") + e.what());
     return kCannotRead;
   }

@@ -140,31 +140,29 @@ bool SocketServer::Connection::WaitReadable(int fd) {
 }
 
 bool SocketServer::Connection::ReadRequest(std::string& head, std::string& body) {
-  char buffer[4096];
+  // Adds what arrives next to pending_; false once the peer is gone.
+  auto readMore = [this] {
+    char buffer[4096];
+    if (!WaitReadable(fd_))
+      return false;
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0)
+      return false;
+    pending_.append(buffer, static_cast<size_t>(n));
+    return true;
+  };
   size_t end;
   while ((end = pending_.find("\r\n\r\n")) == std::string::npos) {
-    if (!WaitReadable(fd_)) {
+    if (!readMore())
       return false;
-    }
-    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-    if (n <= 0) {
-      return false;
-    }
-    pending_.append(buffer, static_cast<size_t>(n));
   }
   head = pending_.substr(0, end + 4);
   pending_.erase(0, end + 4);
   const std::string length = HeaderValue(head, "Content-Length");
   const size_t wanted = length.empty() ? 0 : std::stoul(length);
   while (pending_.size() < wanted) {
-    if (!WaitReadable(fd_)) {
+    if (!readMore())
       return false;
-    }
-    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-    if (n <= 0) {
-      return false;
-    }
-    pending_.append(buffer, static_cast<size_t>(n));
   }
   body = pending_.substr(0, wanted);
   pending_.erase(0, wanted);

@@ -4,7 +4,6 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <condition_variable>
@@ -95,37 +94,6 @@ struct Param {
 Param Text(std::string_view text) { return Param{std::string(text), false}; }
 Param Bytes(std::string_view bytes) { return Param{std::string(bytes), true}; }
 Param Int(std::int64_t value) { return Param{std::to_string(value), false}; }
-
-std::string HashBytes(std::string_view hex) {
-  auto value = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-  std::string bytes(hex.size() / 2, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i)
-    bytes[i] = static_cast<char>(value(hex[2 * i]) * 16 + value(hex[2 * i + 1]));
-  return bytes;
-}
-
-std::string HashHex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char byte : bytes) {
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 15]);
-  }
-  return hex;
-}
-
-// The 32 hexadecimal digits in lower case, or nothing.
-std::optional<std::string> LowerHash(std::string_view hash) {
-  if (hash.size() != 32)
-    return std::nullopt;
-  std::string lower;
-  for (char c : hash) {
-    if (!std::isxdigit(static_cast<unsigned char>(c)))
-      return std::nullopt;
-    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  }
-  return lower;
-}
 
 // The answer of one statement, read in binary form.
 class Result {
@@ -553,11 +521,11 @@ class PgCatalogue final : public Catalogue {
   }
 
   std::int64_t Remove(std::string_view hash) override {
-    const auto lower = LowerHash(hash);
-    if (!lower)
+    const auto normal = NormalHash(hash);
+    if (!normal)
       return 0;
     Lease lease(pool_);
-    return lease.Get().Exec("DELETE FROM entries WHERE hash = $1", {Bytes(HashBytes(*lower))})
+    return lease.Get().Exec("DELETE FROM entries WHERE hash = $1", {Bytes(HashBytes(*normal))})
         .Affected();
   }
 
