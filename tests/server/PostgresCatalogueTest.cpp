@@ -95,7 +95,7 @@ TEST_F(PostgresCatalogueTest, LayoutCreatedOnFirstUseAndOpenedAfterwards) {
     auto catalogue = OpenPgCatalogue(uri_);
     catalogue->AddBatch({MakeEntry("First.mkv", 1)});
   }
-  EXPECT_EQ(Sql(uri_, "SELECT version FROM kelvane_layout"), std::to_string(kLayoutVersion));
+  EXPECT_EQ(Sql(uri_, "SELECT version FROM kelvane_layout"), std::to_string(kPgLayoutVersion));
   auto again = OpenPgCatalogue(uri_);
   EXPECT_THAT(Names(again->Search("first", 0, 10)), ElementsAre("First.mkv"));
   EXPECT_EQ(Sql(uri_, "SELECT count(*) FROM kelvane_layout"), "1");
@@ -103,7 +103,7 @@ TEST_F(PostgresCatalogueTest, LayoutCreatedOnFirstUseAndOpenedAfterwards) {
 
 TEST_F(PostgresCatalogueTest, NewerLayoutAndForeignTablesAreRefusedUntouched) {
   OpenPgCatalogue(uri_)->AddBatch({MakeEntry("Kept.mkv", 1)});
-  Sql(uri_, "UPDATE kelvane_layout SET version = " + std::to_string(kLayoutVersion + 1));
+  Sql(uri_, "UPDATE kelvane_layout SET version = " + std::to_string(kPgLayoutVersion + 1));
   try {
     OpenPgCatalogue(uri_);
     FAIL() << "a newer layout was opened";
@@ -202,7 +202,15 @@ TEST_F(PostgresCatalogueTest, BothStoragesGiveTheSameAnswers) {
   auto sqlite = OpenCatalogue(file.string());
   auto postgres = OpenPgCatalogue(uri_);
   sqlite->AddBatch(batch);
-  postgres->AddBatch(batch);
+  // Batches of several sizes: every token's ids spread over many blocks.
+  for (size_t at = 0, size = 1; at < batch.size(); at += size, size = size * 3 % 401 + 1) {
+    const size_t end = std::min(batch.size(), at + size);
+    postgres->AddBatch(std::vector<NewEntry>(batch.begin() + at, batch.begin() + end));
+  }
+  // The same database searched in small steps of ids.
+  PgOptions small;
+  small.FirstSearchSpan = 3;
+  auto stepping = OpenPgCatalogue(uri_, small);
 
   std::vector<std::string> keywords;
   for (const auto& test : testing::kMatchingCases)
@@ -229,6 +237,8 @@ TEST_F(PostgresCatalogueTest, BothStoragesGiveTheSameAnswers) {
     }
     EXPECT_EQ(sqlite->CountMatches(text), postgres->CountMatches(text));
     EXPECT_EQ(Names(postgres->Search(text, 7, 5)), Names(sqlite->Search(text, 7, 5)));
+    EXPECT_EQ(Names(stepping->Search(text, 0, 30)), Names(fromSqlite));
+    EXPECT_EQ(Names(stepping->Search(text, 7, 5)), Names(sqlite->Search(text, 7, 5)));
   }
   sqlite.reset();
   for (const char* suffix : {"", "-wal", "-shm"})
@@ -384,6 +394,80 @@ TEST_F(PostgresCatalogueTest, RemoveStatsCountersAndExport) {
   EXPECT_THROW(catalogue->Export([](const Entry&) { throw std::runtime_error("stop"); }),
                std::runtime_error);
   EXPECT_EQ(catalogue->CountMatches("item"), 11);
+}
+
+// The names of `names`, newest first, that match the keywords by the rules.
+std::vector<std::string> ByRule(const std::vector<std::string>& names, const std::string& keywords,
+                                size_t max) {
+  std::vector<std::string> hits;
+  for (auto name = names.rbegin(); name != names.rend() && hits.size() < max; ++name) {
+    if (NameMatches(*name, keywords))
+      hits.push_back(*name);
+  }
+  return hits;
+}
+
+TEST_F(PostgresCatalogueTest, SearchFindsRareCommonAndWideTokensAndSkipsRemovedEntries) {
+  // A word in every name, one in every 97th, and 2,100 words that begin
+  // with "w" (more token blocks than a search gathers for one token).
+  std::vector<std::string> names;
+  std::vector<NewEntry> batch;
+  for (int i = 1; i <= 2100; ++i) {
+    char word[16];
+    std::snprintf(word, sizeof word, "w%04d", i);
+    names.push_back(std::string("common ") + word + (i % 97 == 0 ? " rare" : "") + ".mkv");
+    batch.push_back(MakeEntry(names.back(), i));
+  }
+  auto catalogue = OpenPgCatalogue(uri_);
+  for (size_t at = 0; at < batch.size(); at += 700)
+    catalogue->AddBatch(std::vector<NewEntry>(batch.begin() + at, batch.begin() + at + 700));
+  // All ids in one range (where "w" is too wide to gather), and in steps of
+  // 300 ids (where "common" is soon left to the last try).
+  PgOptions small;
+  small.FirstSearchSpan = 300;
+  auto stepping = OpenPgCatalogue(uri_, small);
+  for (const std::string keywords :
+       {"rare", "common rare", "rare common", "w rare", "w", "w 1", "w00", "common", "w0097",
+        "w0097 rare", "common w2", "commonx"}) {
+    SCOPED_TRACE("keywords: " + keywords);
+    const auto expected = ByRule(names, keywords, 100);
+    EXPECT_THAT(Names(catalogue->Search(keywords, 0, 100)), ElementsAreArray(expected));
+    EXPECT_THAT(Names(stepping->Search(keywords, 0, 100)), ElementsAreArray(expected));
+  }
+
+  // Removed entries leave their ids in the token blocks: a page is still
+  // filled from the entries that are left.
+  for (int i = 2100; i > 2100 - 15; --i)
+    ASSERT_EQ(catalogue->Remove(batch[static_cast<size_t>(i - 1)].Hash), 1);
+  names.resize(2100 - 15);
+  for (const std::string keywords : {"common", "rare", "w20"}) {
+    SCOPED_TRACE("after removing, keywords: " + keywords);
+    EXPECT_THAT(Names(catalogue->Search(keywords, 0, 10)),
+                ElementsAreArray(ByRule(names, keywords, 10)));
+  }
+}
+
+TEST_F(PostgresCatalogueTest, CatalogueOfTheFirstLayoutGetsItsTokenBlocks) {
+  std::vector<std::string> names;
+  std::vector<NewEntry> batch;
+  for (int i = 1; i <= 300; ++i) {
+    names.push_back((i % 2 ? "流浪地球 " : "Ubuntu desktop ") + std::to_string(i));
+    batch.push_back(MakeEntry(names.back(), i));
+  }
+  OpenPgCatalogue(uri_)->AddBatch(batch);
+  // The layout as the first version left it: no token blocks.
+  Sql(uri_, "DROP TABLE token_blocks");
+  Sql(uri_, "UPDATE kelvane_layout SET version = 1");
+
+  auto catalogue = OpenPgCatalogue(uri_);
+  EXPECT_EQ(Sql(uri_, "SELECT version FROM kelvane_layout"), std::to_string(kPgLayoutVersion));
+  EXPECT_EQ(Sql(uri_, "SELECT count(*) FROM kelvane_layout"), "1");
+  for (const std::string keywords : {"地球", "ubuntu desk", "1", "29"}) {
+    SCOPED_TRACE("keywords: " + keywords);
+    EXPECT_THAT(Names(catalogue->Search(keywords, 0, 100)),
+                ElementsAreArray(ByRule(names, keywords, 100)));
+  }
+  EXPECT_EQ(OpenPgCatalogue(uri_)->Search("流浪", 0, 500).size(), 150u);
 }
 
 TEST_F(PostgresCatalogueTest, RestartedDatabaseFailsOneCallThenServesAgain) {

@@ -6,16 +6,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
+#include <iterator>
+#include <limits>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "server/Ed2kLinks.h"
 #include "server/Keywords.h"
+#include "support/Utf8.h"
 
 namespace kelvane::server {
 namespace {
@@ -29,6 +34,22 @@ constexpr size_t kMaxLexemeBytes = 2046;
 // Held (as a transaction lock) while the layout is looked at or written, so
 // that servers starting at once over a new database create it once.
 constexpr const char* kLayoutLock = "SELECT pg_advisory_xact_lock(5425712066098169411)";
+
+// For each token, the ids of the entries that hold it: one row per token
+// and batch of added entries (`ids` as written by EncodeIds). A keyword
+// search reads the rows of its tokens that cover the newest ids instead of
+// walking the table. The ids of removed entries stay in the rows; a search
+// finds no entry for them and goes on.
+constexpr const char* kTokenBlocksSchema = R"sql(
+CREATE TABLE token_blocks(
+  token text COLLATE "C" NOT NULL,
+  first_id bigint NOT NULL,
+  last_id bigint NOT NULL,
+  ids bytea NOT NULL
+);
+ALTER TABLE token_blocks ALTER ids SET STORAGE EXTERNAL;
+CREATE INDEX token_blocks_by_token ON token_blocks(token, last_id);
+)sql";
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE kelvane_layout(
@@ -86,6 +107,15 @@ constexpr std::int64_t kWidestWindow = 100000;
 // The time a search gets before it is run once more from the token index.
 constexpr std::int64_t kQuickStatementMs = 1000;
 
+// A token whose lexemes fill more token blocks than this in one range of
+// ids (a short word that begins many others), or whose entries there are
+// more than this, is not gathered from the blocks.
+constexpr std::int64_t kMostBlocks = 2000;
+constexpr std::int64_t kMostIds = 250000;
+
+// The widest range of ids that one step of a keyword search looks at.
+constexpr std::int64_t kWidestSpan = std::int64_t{1} << 40;
+
 // A value bound to a statement: text, or raw bytes (binary, for bytea).
 struct Param {
   std::string Value;
@@ -94,6 +124,12 @@ struct Param {
 Param Text(std::string_view text) { return Param{std::string(text), false}; }
 Param Bytes(std::string_view bytes) { return Param{std::string(bytes), true}; }
 Param Int(std::int64_t value) { return Param{std::to_string(value), false}; }
+
+// A statement prepared once per connection, under its name.
+struct Statement {
+  const char* Name;
+  const char* Sql;
+};
 
 // The answer of one statement, read in binary form.
 class Result {
@@ -182,16 +218,27 @@ class Connection {
 
   // Runs one statement with its values bound (never spliced into the text).
   Result Exec(const char* sql, const std::vector<Param>& params = {}) {
-    std::vector<const char*> values;
-    std::vector<int> lengths;
-    std::vector<int> formats;
-    for (const Param& param : params) {
-      values.push_back(param.Value.data());
-      lengths.push_back(static_cast<int>(param.Value.size()));
-      formats.push_back(param.Binary ? 1 : 0);
+    const Bound bound(params);
+    if (!PQsendQueryParams(conn_, sql, bound.Count(), nullptr, bound.values.data(),
+                           bound.lengths.data(), bound.formats.data(), 1))
+      Fail();
+    return Collect();
+  }
+
+  // Runs a statement that this connection prepares once: for the statements
+  // of every search, whose plan does not depend on the values, and whose
+  // planning would cost as much as running them.
+  Result Run(const Statement& statement, const std::vector<Param>& params) {
+    if (!prepared_.contains(statement.Name)) {
+      if (!PQsendPrepare(conn_, statement.Name, statement.Sql, static_cast<int>(params.size()),
+                         nullptr))
+        Fail();
+      Collect();
+      prepared_.insert(statement.Name);
     }
-    if (!PQsendQueryParams(conn_, sql, static_cast<int>(params.size()), nullptr, values.data(),
-                           lengths.data(), formats.data(), 1))
+    const Bound bound(params);
+    if (!PQsendQueryPrepared(conn_, statement.Name, bound.Count(), bound.values.data(),
+                             bound.lengths.data(), bound.formats.data(), 1))
       Fail();
     return Collect();
   }
@@ -303,8 +350,24 @@ class Connection {
     return std::move(*last);
   }
 
+  // The values of a statement as libpq takes them.
+  struct Bound {
+    explicit Bound(const std::vector<Param>& params) {
+      for (const Param& param : params) {
+        values.push_back(param.Value.data());
+        lengths.push_back(static_cast<int>(param.Value.size()));
+        formats.push_back(param.Binary ? 1 : 0);
+      }
+    }
+    int Count() const { return static_cast<int>(values.size()); }
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+  };
+
   const PgOptions options_;
   PGconn* conn_ = nullptr;
+  std::unordered_set<std::string_view> prepared_;  // names of the statements prepared here
   std::optional<std::chrono::seconds> wait_;
   bool hasIncoming_ = false;
   bool quick_ = false;
@@ -439,8 +502,12 @@ class BinaryCopy {
     Be(8, 4);
     Be(value, 8);
   }
+  // The rows with the trailer (added once).
   std::string_view Finish() {
-    Be(-1, 2);
+    if (!finished_) {
+      Be(-1, 2);
+      finished_ = true;
+    }
     return data_;
   }
 
@@ -450,7 +517,142 @@ class BinaryCopy {
       data_.push_back(static_cast<char>((static_cast<std::uint64_t>(value) >> (8 * i)) & 0xFF));
   }
   std::string data_;
+  bool finished_ = false;
 };
+
+// The ids of a token block, ascending, as bytes: the first id, then each
+// id's distance from the one before; every number in 7-bit groups, lowest
+// first, the high bit set on all groups but the last.
+std::string EncodeIds(const std::vector<std::int64_t>& ids) {
+  std::string bytes;
+  std::uint64_t previous = 0;
+  for (const std::int64_t id : ids) {
+    std::uint64_t value = static_cast<std::uint64_t>(id) - previous;
+    previous = static_cast<std::uint64_t>(id);
+    while (value >= 0x80) {
+      bytes.push_back(static_cast<char>((value & 0x7F) | 0x80));
+      value >>= 7;
+    }
+    bytes.push_back(static_cast<char>(value));
+  }
+  return bytes;
+}
+
+// Adds the ids of an encoded block that lie in [low, high) to `out`; false
+// when the bytes are not such a list.
+bool DecodeIds(std::string_view bytes, std::int64_t low, std::int64_t high,
+               std::vector<std::int64_t>& out) {
+  std::uint64_t id = 0;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    std::uint64_t value = 0;
+    for (int shift = 0;; shift += 7) {
+      if (at == bytes.size() || shift > 63)
+        return false;
+      const auto byte = static_cast<unsigned char>(bytes[at++]);
+      value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+      if (!(byte & 0x80))
+        break;
+    }
+    id += value;
+    const auto current = static_cast<std::int64_t>(id);
+    if (current >= high)
+      break;
+    if (current >= low)
+      out.push_back(current);
+  }
+  return true;
+}
+
+// The token blocks of entries added together: each lexeme with the ids of
+// the entries holding it. The lexeme texts must outlive it.
+class TokenBlocks {
+ public:
+  // `lexemes`: an entry's lexemes joined by blanks.
+  void Add(std::int64_t id, std::string_view lexemes) {
+    while (!lexemes.empty()) {
+      const size_t blank = lexemes.find(' ');
+      const std::string_view lexeme = lexemes.substr(0, blank);
+      if (!lexeme.empty())
+        ids_[lexeme].push_back(id);
+      lexemes = blank == std::string_view::npos ? std::string_view() : lexemes.substr(blank + 1);
+    }
+  }
+  bool Empty() const { return ids_.empty(); }
+
+  // The rows for COPY token_blocks(token, first_id, last_id, ids), by token.
+  std::string Rows() {
+    std::vector<std::pair<const std::string_view, std::vector<std::int64_t>>*> blocks;
+    blocks.reserve(ids_.size());
+    for (auto& block : ids_)
+      blocks.push_back(&block);
+    std::sort(blocks.begin(), blocks.end(),
+              [](const auto* a, const auto* b) { return a->first < b->first; });
+    BinaryCopy rows;
+    for (auto* block : blocks) {
+      std::vector<std::int64_t>& ids = block->second;
+      std::sort(ids.begin(), ids.end());
+      rows.Row(4);
+      rows.Field(block->first);
+      rows.Field(ids.front());
+      rows.Field(ids.back());
+      rows.Field(EncodeIds(ids));
+    }
+    return std::string(rows.Finish());
+  }
+
+ private:
+  std::unordered_map<std::string_view, std::vector<std::int64_t>> ids_;
+};
+
+constexpr const char* kCopyTokenBlocks =
+    "COPY token_blocks(token, first_id, last_id, ids) FROM STDIN (FORMAT binary)";
+
+// The lexemes a keyword token stands for, as a range [Low, High) in byte
+// order: the token itself, or every lexeme a word begins. Nothing when no
+// such range can be written (a word ending in the last code point).
+struct LexemeRange {
+  std::string Low;
+  std::string High;
+};
+
+std::optional<LexemeRange> RangeOf(const KeywordToken& token) {
+  if (!token.Prefix)
+    return LexemeRange{token.Text, token.Text + '\x01'};  // lexemes hold no control characters
+  // Every text that begins with the word sorts before the word with its
+  // last code point raised by one (UTF-8 sorts as its code points do).
+  std::string_view text = token.Text;
+  size_t last = text.size();
+  while (last > 0 && (static_cast<unsigned char>(text[last - 1]) & 0xC0) == 0x80)
+    --last;
+  if (last == 0)
+    return std::nullopt;
+  --last;
+  size_t end = last;
+  const char32_t code = NextUtf8CodePoint(text, end);
+  if (code >= 0x10FFFF || end != text.size())
+    return std::nullopt;
+  LexemeRange range{std::string(text), std::string(text.substr(0, last))};
+  AppendUtf8(range.High, code + 1 == 0xD800 ? 0xE000 : code + 1);
+  return range;
+}
+
+// An array of text for a statement's value: {"a","b"}.
+std::string TextArray(const std::vector<std::string>& items) {
+  std::string array = "{";
+  for (const std::string& item : items) {
+    if (array.size() > 1)
+      array.push_back(',');
+    array.push_back('"');
+    for (char c : item) {
+      if (c == '"' || c == '\\')
+        array.push_back('\\');
+      array.push_back(c);
+    }
+    array.push_back('"');
+  }
+  return array + "}";
+}
 
 Entry EntryOf(const Result& rows, int row) {
   Entry entry;
@@ -462,9 +664,47 @@ Entry EntryOf(const Result& rows, int row) {
   return entry;
 }
 
+// The token blocks of one range of ids, [low, $3), for each token's range
+// of lexemes ($1 and $2, in turn): low is $3 less $4, or the newest id plus
+// one less $4 for the newest range. A row for every block (at most $5 for a
+// token), or one without ids for a token that has none there, saying
+// whether it has none anywhere. (The order makes the plan one walk along
+// the index, which the planner takes for dearer otherwise.)
+constexpr Statement kBlocksOfTokens = {"kelvane_blocks_of_tokens", R"sql(
+  WITH bound AS (
+    SELECT least($3::bigint, coalesce(max(id), 0) + 1) - $4::bigint AS low FROM entries)
+  SELECT bound.low, g.n, b.ids,
+         b.ids IS NULL AND NOT EXISTS (
+           SELECT 1 FROM token_blocks t WHERE t.token >= g.lo AND t.token < g.hi)
+  FROM bound
+  CROSS JOIN unnest($1::text[], $2::text[]) WITH ORDINALITY AS g(lo, hi, n)
+  LEFT JOIN LATERAL (
+    SELECT t.ids FROM token_blocks t
+    WHERE t.token >= g.lo AND t.token < g.hi AND t.last_id >= bound.low AND t.first_id < $3
+    ORDER BY t.token, t.last_id
+    LIMIT $5) b ON true)sql"};
+
+// The entries of the ids ($1) that match the keywords ($2), newest first.
+constexpr Statement kEntriesOfIds = {"kelvane_entries_of_ids", R"sql(
+  SELECT id, hash, size, link FROM entries
+  WHERE id = ANY($1::bigint[]) AND tokens @@ $2::tsquery
+  ORDER BY id DESC)sql"};
+
+// The entries at random points ($1, shares of the id line from the oldest
+// to the newest entry), each moved up to the next entry there.
+constexpr Statement kLuckyEntries = {"kelvane_lucky_entries", R"sql(
+  SELECT e.id, e.hash, e.size, e.link
+  FROM (SELECT min(id) AS low, max(id) AS high FROM entries) bounds
+  CROSS JOIN unnest($1::float8[]) AS point(share)
+  CROSS JOIN LATERAL (
+    SELECT * FROM entries
+    WHERE id >= bounds.low + floor(point.share * (bounds.high - bounds.low + 1))::bigint
+    ORDER BY id LIMIT 1) e)sql"};
+
 class PgCatalogue final : public Catalogue {
  public:
-  PgCatalogue(const std::string& uri, const PgOptions& options) : pool_(uri, options) {
+  PgCatalogue(const std::string& uri, const PgOptions& options)
+      : options_(options), pool_(uri, options) {
     Lease lease(pool_);
     Prepare(lease.Get());
   }
@@ -475,21 +715,20 @@ class PgCatalogue final : public Catalogue {
       return counts;
     // The batch's own repeats are counted here; the database only sees each
     // (hash, size) once.
-    BinaryCopy rows;
-    std::unordered_set<std::string> keys;
-    std::int64_t sequence = 0;
+    Incoming incoming;
     for (const NewEntry& entry : entries) {
       std::string hash = HashBytes(entry.Hash);
-      if (!keys.insert(hash + std::to_string(entry.Size)).second)
+      const auto sequence = static_cast<std::int64_t>(incoming.Lexemes.size());
+      if (!incoming.Sequence.emplace(Key(hash, entry.Size), sequence).second)
         continue;
-      rows.Row(5);
-      rows.Field(sequence++);
-      rows.Field(hash);
-      rows.Field(entry.Size);
-      rows.Field(entry.Link);
-      rows.Field(Lexemes(entry.Name));
+      incoming.Lexemes.push_back(Lexemes(entry.Name));
+      incoming.Rows.Row(5);
+      incoming.Rows.Field(sequence);
+      incoming.Rows.Field(hash);
+      incoming.Rows.Field(entry.Size);
+      incoming.Rows.Field(entry.Link);
+      incoming.Rows.Field(incoming.Lexemes.back());
     }
-    const std::string_view data = rows.Finish();
     Lease lease(pool_);
     Connection& c = lease.Get();
     if (!c.HasIncoming()) {
@@ -504,7 +743,7 @@ class PgCatalogue final : public Catalogue {
     // then run again and finds that entry there.
     for (int attempt = 1;; ++attempt) {
       try {
-        counts.Added = InsertBatch(c, data);
+        counts.Added = InsertBatch(c, incoming);
         break;
       } catch (const PgFailure& failure) {
         if (!failure.Duplicate() || attempt == 10)
@@ -535,59 +774,11 @@ class PgCatalogue final : public Catalogue {
     if (!query || max <= 0)
       return {};
     offset = std::max<std::int64_t>(0, offset);
-    const std::vector<Param> params = {Text(*query), Int(max), Int(offset)};
-    constexpr const char* kSearch =
-        "SELECT id, hash, size, link FROM entries WHERE tokens @@ $1::tsquery "
-        "ORDER BY id DESC LIMIT $2 OFFSET $3";
-    // Several tokens: the planner takes them for independent, but the words
-    // of a title come together ("ubuntu desktop"), so it expects few hits,
-    // collects them all from the token index and sorts them. The newest
-    // entries are looked at first: when they alone fill the page, it is the
-    // page (every entry outside them is older).
-    const bool several = KeywordTokens(keywords).size() > 1;
-    const std::int64_t window = std::clamp<std::int64_t>((offset + max) * 20, 1000, 20000);
-    constexpr const char* kNewest =
-        "SELECT id, hash, size, link FROM "
-        "(SELECT id, hash, size, link, tokens FROM entries ORDER BY id DESC LIMIT $4) newest "
-        "WHERE tokens @@ $1::tsquery ORDER BY id DESC LIMIT $2 OFFSET $3";
+    const auto tokens = KeywordTokens(keywords);
     return Reading(kQuick, [&](Connection& c) {
-      // A window that held some hits but too few tells how far back the
-      // page reaches: one wider window, if that stays a small part of the
-      // table; otherwise the token index.
-      for (std::int64_t newest = window; several && newest > 0;) {
-        const Result rows = c.Exec(kNewest, {Text(*query), Int(offset + max), Int(0), Int(newest)});
-        if (rows.Rows() == offset + max) {
-          std::vector<Entry> entries;
-          for (int row = static_cast<int>(offset); row < rows.Rows(); ++row)
-            entries.push_back(EntryOf(rows, row));
-          return entries;
-        }
-        const std::int64_t wider =
-            rows.Rows() == 0 || newest != window ? 0 : newest * 3 / 2 * (offset + max) / rows.Rows();
-        newest = wider <= kWidestWindow ? wider : 0;
-      }
-      // The planner walks the id index backwards for keywords it expects to
-      // be common, and collects the hits from the token index for rare ones.
-      // Words that are common alone but (almost) never together fool it into
-      // walking the whole table: such a search gets a short time, and is then
-      // run once more from the token index.
-      std::optional<Result> rows;
-      try {
-        rows.emplace(c.Exec(kSearch, params));
-      } catch (const PgFailure& failure) {
-        if (!failure.TimedOut())
-          throw;
-        c.UseQuickTimeout(false);
-        c.Script("BEGIN READ ONLY; SET LOCAL enable_indexscan = off; "
-                 "SET LOCAL enable_seqscan = off");
-        rows.emplace(c.Exec(kSearch, params));
-        c.Exec("COMMIT");
-      }
-      std::vector<Entry> entries;
-      entries.reserve(static_cast<size_t>(rows->Rows()));
-      for (int row = 0; row < rows->Rows(); ++row)
-        entries.push_back(EntryOf(*rows, row));
-      return entries;
+      if (auto entries = SearchByBlocks(c, tokens, *query, offset, max))
+        return std::move(*entries);
+      return SearchByWalk(c, tokens.size() > 1, *query, offset, max);
     });
   }
 
@@ -624,15 +815,7 @@ class PgCatalogue final : public Catalogue {
           shares += text;
         }
         shares.push_back('}');
-        const Result rows = c.Exec(R"sql(
-          SELECT e.id, e.hash, e.size, e.link
-          FROM (SELECT min(id) AS low, max(id) AS high FROM entries) bounds
-          CROSS JOIN unnest($1::float8[]) AS point(share)
-          CROSS JOIN LATERAL (
-            SELECT * FROM entries
-            WHERE id >= bounds.low + floor(point.share * (bounds.high - bounds.low + 1))::bigint
-            ORDER BY id LIMIT 1) e)sql",
-                                   {Text(shares)});
+        const Result rows = c.Run(kLuckyEntries, {Text(shares)});
         for (int row = 0; row < rows.Rows() && std::ssize(entries) < max; ++row) {
           Entry entry = EntryOf(rows, row);
           if (taken.insert(entry.Id).second)
@@ -750,9 +933,214 @@ class PgCatalogue final : public Catalogue {
     }
   }
 
-  // Adds the rows (COPY binary format) in one transaction; gives how many
-  // were new.
-  static std::int64_t InsertBatch(Connection& c, std::string_view rows) {
+  // A keyword search through the token blocks. For a range of the newest
+  // ids, the ids that hold each token are read and intersected; the entries
+  // of the newest ids left are read, the keywords tried on them once more
+  // (which also drops the ids of removed entries); then the range moves on
+  // to older ids, wider by how many hits it held, until the page is full.
+  // A token too common or too wide (a short word that begins many others)
+  // to gather is left to that last try, and so is, after the first range,
+  // a token much more common there than the rarest one. When no token can
+  // be gathered, nothing is given and the caller walks the entries instead.
+  std::optional<std::vector<Entry>> SearchByBlocks(Connection& c,
+                                                   const std::vector<KeywordToken>& tokens,
+                                                   const std::string& query, std::int64_t offset,
+                                                   std::int64_t max) const {
+    struct Group {
+      LexemeRange Range;
+      bool Gathered = true;  // read from the blocks, or left to the last try
+      std::int64_t Blocks = 0;
+      std::vector<std::int64_t> Ids;  // ascending
+    };
+    std::vector<Group> groups;
+    for (const KeywordToken& token : tokens) {
+      if (const auto range = RangeOf(token)) {
+        groups.emplace_back();
+        groups.back().Range = *range;
+      }
+    }
+    const std::int64_t want = offset + max;
+    std::vector<Entry> found;
+    std::int64_t high = std::numeric_limits<std::int64_t>::max();  // ids below are left
+    const std::int64_t first = std::clamp<std::int64_t>(options_.FirstSearchSpan, 1, kWidestSpan);
+    std::int64_t span = want / 100 >= kWidestSpan / first ? kWidestSpan
+                                                          : std::max<std::int64_t>(1, want / 100) * first;
+    for (bool firstRange = true;; firstRange = false) {
+      std::vector<Group*> asked;
+      std::vector<std::string> lows;
+      std::vector<std::string> highs;
+      for (Group& group : groups) {
+        if (!group.Gathered)
+          continue;
+        asked.push_back(&group);
+        lows.push_back(group.Range.Low);
+        highs.push_back(group.Range.High);
+        group.Blocks = 0;
+        group.Ids.clear();
+      }
+      if (asked.empty())
+        return std::nullopt;
+      const Result rows = c.Run(kBlocksOfTokens, {Text(TextArray(lows)), Text(TextArray(highs)),
+                                                  Int(high), Int(span), Int(kMostBlocks + 1)});
+      if (rows.Rows() == 0)
+        throw PgFailure("the database gave no answer to a token search", false);
+      const std::int64_t low = rows.Int(0, 0);
+      for (int row = 0; row < rows.Rows(); ++row) {
+        const std::int64_t n = rows.Int(row, 1);
+        if (n < 1 || n > std::ssize(asked))
+          throw PgFailure("the database answered a token search with a token it was not asked",
+                          false);
+        Group& group = *asked[static_cast<size_t>(n - 1)];
+        if (rows.IsNull(row, 2)) {
+          if (rows.Raw(row, 3) == std::string_view("\1", 1))
+            return std::vector<Entry>();  // a token no entry holds
+          continue;
+        }
+        ++group.Blocks;
+        if (!DecodeIds(rows.Raw(row, 2), low, high, group.Ids))
+          throw PgFailure("a token block of the catalogue is damaged", false);
+      }
+      // The ids that hold every token gathered whole in this range.
+      std::vector<Group*> whole;
+      for (Group* group : asked) {
+        if (group->Blocks > kMostBlocks || std::ssize(group->Ids) > kMostIds) {
+          group->Gathered = false;
+          continue;
+        }
+        // A word's blocks come token by token, each token's in order.
+        if (!std::is_sorted(group->Ids.begin(), group->Ids.end()))
+          std::sort(group->Ids.begin(), group->Ids.end());
+        group->Ids.erase(std::unique(group->Ids.begin(), group->Ids.end()), group->Ids.end());
+        whole.push_back(group);
+      }
+      if (whole.empty())
+        return std::nullopt;  // every token too common: the walk does better
+      std::sort(whole.begin(), whole.end(),
+                [](const Group* a, const Group* b) { return a->Ids.size() < b->Ids.size(); });
+      if (firstRange) {
+        const std::int64_t rarest = std::ssize(whole.front()->Ids);
+        for (Group* group : whole) {
+          if (std::ssize(group->Ids) > 8 * std::max<std::int64_t>(rarest, 16))
+            group->Gathered = false;
+        }
+      }
+      std::vector<std::int64_t> candidates = std::move(whole.front()->Ids);
+      for (auto group = whole.begin() + 1; group != whole.end() && !candidates.empty(); ++group) {
+        std::vector<std::int64_t> both;
+        std::set_intersection(candidates.begin(), candidates.end(), (*group)->Ids.begin(),
+                              (*group)->Ids.end(), std::back_inserter(both));
+        candidates = std::move(both);
+      }
+      // Their entries, newest first, in steps: the first as many as the page
+      // still needs.
+      const size_t before = found.size();
+      auto next = candidates.rbegin();
+      for (auto step = want - std::ssize(found); std::ssize(found) < want && next != candidates.rend();
+           step *= 2) {
+        const auto end = next + std::min<std::ptrdiff_t>(step, candidates.rend() - next);
+        std::string ids = "{";
+        for (auto id = next; id != end; ++id) {
+          if (id != next)
+            ids.push_back(',');
+          ids += std::to_string(*id);
+        }
+        ids.push_back('}');
+        next = end;
+        const Result entries = c.Run(kEntriesOfIds, {Text(ids), Text(query)});
+        for (int row = 0; row < entries.Rows(); ++row)
+          found.push_back(EntryOf(entries, row));
+      }
+      if (std::ssize(found) >= want || low <= 1)
+        break;
+      // The next range: as wide again as the hits so far say the page
+      // needs, with some to spare.
+      const auto hits = static_cast<std::int64_t>(found.size() - before);
+      const std::int64_t needed = want - std::ssize(found);
+      const std::int64_t factor =
+          hits == 0 ? 64 : std::clamp<std::int64_t>((3 * needed + 2 * hits - 1) / (2 * hits), 2, 64);
+      high = low;
+      span = std::min(span * factor, kWidestSpan);
+    }
+    if (std::ssize(found) <= offset)
+      return std::vector<Entry>();
+    found.erase(found.begin(), found.begin() + offset);
+    if (std::ssize(found) > max)
+      found.resize(static_cast<size_t>(max));
+    return found;
+  }
+
+  // A keyword search along the newest entries (the id index) or from the
+  // token index, as the planner sees fit: for keywords whose every token is
+  // too common to gather from the token blocks.
+  static std::vector<Entry> SearchByWalk(Connection& c, bool several, const std::string& query,
+                                         std::int64_t offset, std::int64_t max) {
+    const std::vector<Param> params = {Text(query), Int(max), Int(offset)};
+    constexpr const char* kSearch =
+        "SELECT id, hash, size, link FROM entries WHERE tokens @@ $1::tsquery "
+        "ORDER BY id DESC LIMIT $2 OFFSET $3";
+    // Several tokens: the planner takes them for independent, but the words
+    // of a title come together ("ubuntu desktop"), so it expects few hits,
+    // collects them all from the token index and sorts them. The newest
+    // entries are looked at first: when they alone fill the page, it is the
+    // page (every entry outside them is older).
+    const std::int64_t window = std::clamp<std::int64_t>((offset + max) * 20, 1000, 20000);
+    constexpr const char* kNewest =
+        "SELECT id, hash, size, link FROM "
+        "(SELECT id, hash, size, link, tokens FROM entries ORDER BY id DESC LIMIT $4) newest "
+        "WHERE tokens @@ $1::tsquery ORDER BY id DESC LIMIT $2 OFFSET $3";
+    // A window that held some hits but too few tells how far back the
+    // page reaches: one wider window, if that stays a small part of the
+    // table; otherwise the token index.
+    for (std::int64_t newest = window; several && newest > 0;) {
+      const Result rows = c.Exec(kNewest, {Text(query), Int(offset + max), Int(0), Int(newest)});
+      if (rows.Rows() == offset + max) {
+        std::vector<Entry> entries;
+        for (int row = static_cast<int>(offset); row < rows.Rows(); ++row)
+          entries.push_back(EntryOf(rows, row));
+        return entries;
+      }
+      const std::int64_t wider =
+          rows.Rows() == 0 || newest != window ? 0 : newest * 3 / 2 * (offset + max) / rows.Rows();
+      newest = wider <= kWidestWindow ? wider : 0;
+    }
+    // The planner walks the id index backwards for keywords it expects to
+    // be common, and collects the hits from the token index for rare ones.
+    // Words that are common alone but (almost) never together fool it into
+    // walking the whole table: such a search gets a short time, and is then
+    // run once more from the token index.
+    std::optional<Result> rows;
+    try {
+      rows.emplace(c.Exec(kSearch, params));
+    } catch (const PgFailure& failure) {
+      if (!failure.TimedOut())
+        throw;
+      c.UseQuickTimeout(false);
+      c.Script("BEGIN READ ONLY; SET LOCAL enable_indexscan = off; "
+               "SET LOCAL enable_seqscan = off");
+      rows.emplace(c.Exec(kSearch, params));
+      c.Exec("COMMIT");
+    }
+    std::vector<Entry> entries;
+    entries.reserve(static_cast<size_t>(rows->Rows()));
+    for (int row = 0; row < rows->Rows(); ++row)
+      entries.push_back(EntryOf(*rows, row));
+    return entries;
+  }
+
+  // A batch as it goes to the database: its rows for COPY, and each row's
+  // lexemes and (hash, size) key by its number in the batch.
+  struct Incoming {
+    BinaryCopy Rows;
+    std::vector<std::string> Lexemes;
+    std::unordered_map<std::string, std::int64_t> Sequence;
+  };
+  static std::string Key(std::string_view hash, std::int64_t size) {
+    return std::string(hash) + std::to_string(size);
+  }
+
+  // Adds the batch's new entries and their token blocks in one transaction;
+  // gives how many were new.
+  static std::int64_t InsertBatch(Connection& c, Incoming& incoming) {
     c.Exec("BEGIN");
     LongWait wait(c);
     // Each incoming link is looked up in the unique index: a hash join would
@@ -760,15 +1148,27 @@ class PgCatalogue final : public Catalogue {
     c.Script("SET LOCAL enable_hashjoin = off; SET LOCAL enable_mergejoin = off; "
              "SET LOCAL work_mem = '64MB'");
     c.Exec("COPY kelvane_incoming FROM STDIN (FORMAT binary)");
-    c.CopyIn(rows);
-    const std::int64_t added = c.Exec(R"sql(
+    c.CopyIn(incoming.Rows.Finish());
+    const Result added = c.Exec(R"sql(
       INSERT INTO entries(hash, size, link, tokens)
       SELECT i.hash, i.size, i.link, array_to_tsvector(string_to_array(i.tokens, ' '))
       FROM kelvane_incoming i
       WHERE NOT EXISTS (SELECT 1 FROM entries e WHERE e.hash = i.hash AND e.size = i.size)
-      ORDER BY i.seq)sql").Affected();
+      ORDER BY i.seq
+      RETURNING id, hash, size)sql");
+    TokenBlocks blocks;
+    for (int row = 0; row < added.Rows(); ++row) {
+      const auto found = incoming.Sequence.find(Key(added.Raw(row, 1), added.Int(row, 2)));
+      if (found == incoming.Sequence.end())
+        throw PgFailure("the database added an entry that was not sent", false);
+      blocks.Add(added.Int(row, 0), incoming.Lexemes[static_cast<size_t>(found->second)]);
+    }
+    if (!blocks.Empty()) {
+      c.Exec(kCopyTokenBlocks);
+      c.CopyIn(blocks.Rows());
+    }
     c.Exec("COMMIT");
-    return added;
+    return added.Rows();
   }
 
   // New rows wait in the token index's pending list, which every search
@@ -826,37 +1226,68 @@ class PgCatalogue final : public Catalogue {
     if (name != "UTF8" && name != "SQL_ASCII")
       throw CatalogueRefused("the database's encoding is " + name + "; the catalogue needs UTF8");
     c.Exec("BEGIN");
+    // A server that starts while another brings the layout up to date waits
+    // for it.
+    LongWait wait(c);
     c.Exec(kLayoutLock);
     const Result tables = c.Exec(
         "SELECT to_regclass('kelvane_layout') IS NOT NULL, "
         "to_regclass('entries') IS NOT NULL OR to_regclass('searches') IS NOT NULL OR "
-        "to_regclass('usage_reports') IS NOT NULL");
+        "to_regclass('usage_reports') IS NOT NULL OR to_regclass('token_blocks') IS NOT NULL");
     if (tables.Raw(0, 0) == std::string_view("\1", 1)) {
       const Result version = c.Exec("SELECT max(version) FROM kelvane_layout");
       if (version.IsNull(0, 0))
         throw CatalogueRefused("the database's catalogue layout carries no version");
       const std::int64_t found = version.Int(0, 0);
-      if (found > kLayoutVersion) {
+      if (found > kPgLayoutVersion) {
         throw CatalogueRefused("the database has catalogue layout version " +
                                std::to_string(found) + ", newer than this program's " +
-                               std::to_string(kLayoutVersion) + "; use a newer kelvane-server");
+                               std::to_string(kPgLayoutVersion) + "; use a newer kelvane-server");
       }
+      if (found < kPgLayoutVersion)
+        AddTokenBlocks(c);
       c.Exec("COMMIT");
       return;
     }
     if (tables.Raw(0, 1) == std::string_view("\1", 1))
       throw CatalogueRefused(
-          "the database holds tables named entries, searches or usage_reports but no Kelvane "
-          "catalogue");
+          "the database holds tables named entries, searches, usage_reports or token_blocks but "
+          "no Kelvane catalogue");
     c.Script(kSchema);
-    c.Exec("INSERT INTO kelvane_layout(version) VALUES($1)", {Int(kLayoutVersion)});
+    c.Script(kTokenBlocksSchema);
+    c.Exec("INSERT INTO kelvane_layout(version) VALUES($1)", {Int(kPgLayoutVersion)});
     c.Exec("COMMIT");
+  }
+
+  // Brings a catalogue of layout 1, which had no token blocks, up to date:
+  // writes the blocks of the entries there, a step of them at a time, while
+  // imports wait (searches go on).
+  static void AddTokenBlocks(Connection& c) {
+    c.Exec("LOCK TABLE entries IN SHARE MODE");
+    c.Script(kTokenBlocksSchema);
+    c.Exec("DECLARE kelvane_tokens NO SCROLL CURSOR FOR "
+           "SELECT id, array_to_string(tsvector_to_array(tokens), ' ') FROM entries ORDER BY id");
+    while (true) {
+      const Result rows = c.Exec("FETCH 20000 FROM kelvane_tokens");
+      if (rows.Rows() == 0)
+        break;
+      TokenBlocks blocks;
+      for (int row = 0; row < rows.Rows(); ++row)
+        blocks.Add(rows.Int(row, 0), rows.Raw(row, 1));
+      if (!blocks.Empty()) {
+        c.Exec(kCopyTokenBlocks);
+        c.CopyIn(blocks.Rows());
+      }
+    }
+    c.Exec("CLOSE kelvane_tokens");
+    c.Exec("UPDATE kelvane_layout SET version = $1", {Int(kPgLayoutVersion)});
   }
 
   static constexpr std::int64_t kStatisticsStep = 1000;
   static constexpr bool kQuick = true;
   static constexpr bool kUsual = false;
 
+  const PgOptions options_;
   Pool pool_;
   std::mutex statisticsMutex_;
   std::int64_t addedSinceStatistics_ = 0;

@@ -2,6 +2,9 @@
 // servers over one catalogue. The same tables and the same answers as the
 // SQLite file: the name tokens of Keywords.h held as a tsvector (lexemes
 // taken as they are, never parsed) with a GIN index, newest entry first.
+// Beside it, each token's entry ids in blocks (one row per token and batch
+// of added entries), from which a keyword search gathers the newest ids
+// that hold all its tokens instead of walking the table.
 //
 // Every server process keeps a pool of connections. A connection that
 // breaks (the database restarted) is dropped and replaced: a reading call
@@ -11,6 +14,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,7 +32,14 @@ struct PgOptions {
   std::chrono::seconds StatementTimeout{15};  // searches, counts, lookups
   std::chrono::seconds BatchTimeout{300};     // one AddBatch, one step of Export
   std::chrono::seconds PoolWait{30};          // waiting for a free connection
+  // How many of the newest ids a keyword search first looks at for a page
+  // of 100 (more for later pages); the range widens from there as needed.
+  std::int64_t FirstSearchSpan = 20000;
 };
+
+// The version of the tables that this program writes. Layout 1 (without
+// the token blocks) is brought to it when first opened.
+inline constexpr std::int32_t kPgLayoutVersion = 2;
 
 // Connects to the database named by the URI (postgresql://... or
 // postgres://...), creating the layout on first use. Throws CatalogueRefused
