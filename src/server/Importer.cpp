@@ -20,24 +20,40 @@ void Importer::Add(NewEntry&& entry) {
     Commit();
 }
 
+Importer::~Importer() {
+  if (adding_.valid())
+    adding_.wait();
+}
+
 void Importer::Finish() {
   Commit();
+  Settle();
   if (begun_)
     catalogue_.EndBulkAdd();
   begun_ = false;
 }
 
+void Importer::Settle() {
+  if (!adding_.valid())
+    return;
+  const AddCounts counts = adding_.get();
+  added_ += counts.Added;
+  present_ += counts.Present;
+}
+
 void Importer::Commit() {
   if (batch_.empty())
     return;
-  if (!begun_) {
-    catalogue_.BeginBulkAdd();
-    begun_ = true;
-  }
-  const AddCounts counts = catalogue_.AddBatch(batch_);
-  added_ += counts.Added;
-  present_ += counts.Present;
-  batch_.clear();
+  Settle();
+  const bool begin = !begun_;
+  begun_ = true;
+  adding_ = std::async(std::launch::async, [this, begin, batch = std::move(batch_)] {
+    if (begin)
+      catalogue_.BeginBulkAdd();
+    return catalogue_.AddBatch(batch);
+  });
+  batch_ = std::vector<NewEntry>();
+  batch_.reserve(batchSize_);
 }
 
 void Importer::Reject(const std::string& where, const std::string& reason) {

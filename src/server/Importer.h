@@ -1,11 +1,15 @@
 // Import into a catalogue: reads sources of any kind (see ImportReaders.h),
 // adds the links in batches of one transaction each, counts and keeps the
 // first rejections. A batch once committed stays, whatever happens after,
-// and importing the same source again adds only what is missing.
+// and importing the same source again adds only what is missing. A batch is
+// added on a thread of its own while the next one is read; batches are
+// added one at a time, in the order of the sources, and a batch that fails
+// stops the import at the next batch (or at Finish) with its error.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <istream>
 #include <string>
 #include <vector>
@@ -23,6 +27,10 @@ class Importer {
   static constexpr std::size_t kMaxLine = 64u << 20;
 
   explicit Importer(Catalogue& catalogue, std::size_t batchSize = kDefaultBatch);
+  // Waits for the batch being added, if any.
+  ~Importer();
+  Importer(const Importer&) = delete;
+  Importer& operator=(const Importer&) = delete;
 
   // Reads `in` to its end. `label` names the source in rejections ("-" for
   // standard input), `fileName` helps to tell its kind. `progress`, when
@@ -43,12 +51,14 @@ class Importer {
  private:
   void Add(NewEntry&& entry);
   void Commit();
+  void Settle();  // waits for the batch being added, and counts it
   void Reject(const std::string& where, const std::string& reason);
 
   Catalogue& catalogue_;
   std::size_t batchSize_;
   std::vector<NewEntry> batch_;
-  bool begun_ = false;  // the catalogue was told of the import (BeginBulkAdd)
+  std::future<AddCounts> adding_;  // the batch being added
+  bool begun_ = false;             // the catalogue was told of the import (BeginBulkAdd)
   std::int64_t added_ = 0;
   std::int64_t present_ = 0;
   std::int64_t rejected_ = 0;

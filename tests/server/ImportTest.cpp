@@ -248,6 +248,41 @@ TEST(ImportTest, BatchesAreAddedAsTheyFill) {
   EXPECT_THAT(ImportBytes("no links here\n", "empty.txt").Catalogue->Calls, IsEmpty());
 }
 
+// Refuses its second batch.
+class FailingCatalogue : public BatchCatalogue {
+ public:
+  AddCounts AddBatch(const std::vector<NewEntry>& entries) override {
+    if (Batches == 1) {
+      ++Batches;
+      throw CatalogueError("disk full");
+    }
+    return BatchCatalogue::AddBatch(entries);
+  }
+};
+
+TEST(ImportTest, AFailedBatchStopsTheImportWithItsErrorAndKeepsTheBatchesBefore) {
+  std::string text;
+  for (int i = 0; i < 45; ++i) {
+    char hash[33];
+    std::snprintf(hash, sizeof hash, "%032x", i);
+    text += "ed2k://|file|n" + std::to_string(i) + "|1|" + hash + "|/\n";
+  }
+  FailingCatalogue catalogue;
+  Importer importer(catalogue, 10);
+  std::istringstream in(text);
+  try {
+    importer.Read(in, "list.txt", "list.txt");
+    importer.Finish();
+    FAIL() << "the failed batch went unnoticed";
+  } catch (const CatalogueError& error) {
+    EXPECT_STREQ(error.what(), "disk full");
+  }
+  // The batch before is in; none after the failed one was tried.
+  EXPECT_EQ(importer.Added(), 10);
+  EXPECT_EQ(catalogue.Batches, 2);
+  EXPECT_THAT(catalogue.Calls, ElementsAre("begin", "batch"));
+}
+
 TEST(ImportTest, SniffsTheKindFromTheBytesAndTheName) {
   EXPECT_EQ(SniffKind("", std::string("\x0E\x02\0\0\0", 5)), SourceKind::kKnownMet);
   EXPECT_EQ(SniffKind("x.emulecollection", std::string("\x02\0\0\0\x01\0\0\0", 8)),

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <iterator>
 #include <limits>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -805,7 +805,7 @@ class PgCatalogue final : public Catalogue {
       std::unordered_set<std::int64_t> taken;
       thread_local std::mt19937_64 random{std::random_device{}()};
       std::uniform_real_distribution<double> share(0.0, 1.0);
-      for (const std::int64_t points : {max + max / 2 + 4, max * 3}) {
+      for (const std::int64_t points : {max + max / 10 + 2, max * 3}) {
         std::string shares = "{";
         for (std::int64_t i = 0; i < points; ++i) {
           if (i > 0)
@@ -963,8 +963,9 @@ class PgCatalogue final : public Catalogue {
     std::vector<Entry> found;
     std::int64_t high = std::numeric_limits<std::int64_t>::max();  // ids below are left
     const std::int64_t first = std::clamp<std::int64_t>(options_.FirstSearchSpan, 1, kWidestSpan);
-    std::int64_t span = want / 100 >= kWidestSpan / first ? kWidestSpan
-                                                          : std::max<std::int64_t>(1, want / 100) * first;
+    std::int64_t span = want / 100 >= kWidestSpan / first
+                            ? kWidestSpan
+                            : std::max<std::int64_t>(1, want / 100) * first;
     for (bool firstRange = true;; firstRange = false) {
       std::vector<Group*> asked;
       std::vector<std::string> lows;
@@ -1035,8 +1036,8 @@ class PgCatalogue final : public Catalogue {
       // still needs.
       const size_t before = found.size();
       auto next = candidates.rbegin();
-      for (auto step = want - std::ssize(found); std::ssize(found) < want && next != candidates.rend();
-           step *= 2) {
+      for (auto step = want - std::ssize(found);
+           std::ssize(found) < want && next != candidates.rend(); step *= 2) {
         const auto end = next + std::min<std::ptrdiff_t>(step, candidates.rend() - next);
         std::string ids = "{";
         for (auto id = next; id != end; ++id) {
@@ -1057,7 +1058,8 @@ class PgCatalogue final : public Catalogue {
       const auto hits = static_cast<std::int64_t>(found.size() - before);
       const std::int64_t needed = want - std::ssize(found);
       const std::int64_t factor =
-          hits == 0 ? 64 : std::clamp<std::int64_t>((3 * needed + 2 * hits - 1) / (2 * hits), 2, 64);
+          hits == 0 ? 64
+                    : std::clamp<std::int64_t>((3 * needed + 2 * hits - 1) / (2 * hits), 2, 64);
       high = low;
       span = std::min(span * factor, kWidestSpan);
     }
