@@ -25,9 +25,13 @@ Importer::~Importer() {
     adding_.wait();
 }
 
-void Importer::Finish() {
+void Importer::Flush() {
   Commit();
   Settle();
+}
+
+void Importer::Finish() {
+  Flush();
   if (begun_)
     catalogue_.EndBulkAdd();
   begun_ = false;

@@ -38,8 +38,11 @@ class Importer {
   void Read(std::istream& in, const std::string& label, const std::string& fileName,
             const std::function<void(std::uint64_t)>& progress = {});
 
-  // Commits what waits in the last batch and lets the catalogue tidy its
-  // index (see Catalogue::BeginBulkAdd).
+  // Commits what waits in the last batch and waits until every batch is in.
+  void Flush();
+
+  // Flushes, then lets the catalogue tidy its index (see
+  // Catalogue::BeginBulkAdd).
   void Finish();
 
   std::int64_t Added() const { return added_; }

@@ -249,6 +249,7 @@ int Import(const std::string& db, const std::vector<std::string>& files) {
         unreadable = true;
       }
     }
+    importer.Flush();
     // The end of a large import merges the search index: seconds for
     // millions of entries.
     const Notice tidying(barShown, "整理搜索索引… (tidying the search index…)");
