@@ -232,13 +232,19 @@ TEST(ImportTest, ATenMegabyteLineAndBinaryNoiseLoseNothingElse) {
   EXPECT_THAT(imported.Names(), ElementsAre("good", "second"));
 }
 
-TEST(ImportTest, BatchesAreAddedAsTheyFill) {
+// A list of `count` links named n0, n1, ...
+std::string NumberedLinks(int count) {
   std::string text;
-  for (int i = 0; i < 25; ++i) {
+  for (int i = 0; i < count; ++i) {
     char hash[33];
     std::snprintf(hash, sizeof hash, "%032x", i);
     text += "ed2k://|file|n" + std::to_string(i) + "|1|" + hash + "|/\n";
   }
+  return text;
+}
+
+TEST(ImportTest, BatchesAreAddedAsTheyFill) {
+  const std::string text = NumberedLinks(25);
   const auto imported = ImportBytes(text, "list.txt", 10);
   EXPECT_EQ(imported.Catalogue->Batches, 3);
   EXPECT_EQ(imported.Run->Added(), 25);
@@ -261,12 +267,7 @@ class FailingCatalogue : public BatchCatalogue {
 };
 
 TEST(ImportTest, AFailedBatchStopsTheImportWithItsErrorAndKeepsTheBatchesBefore) {
-  std::string text;
-  for (int i = 0; i < 45; ++i) {
-    char hash[33];
-    std::snprintf(hash, sizeof hash, "%032x", i);
-    text += "ed2k://|file|n" + std::to_string(i) + "|1|" + hash + "|/\n";
-  }
+  const std::string text = NumberedLinks(45);
   FailingCatalogue catalogue;
   Importer importer(catalogue, 10);
   std::istringstream in(text);
