@@ -1188,10 +1188,11 @@ class PgCatalogue final : public Catalogue {
     }
   }
 
-  // The planner chooses between the id index and the token index by how
-  // common it expects the keywords to be: after a large import it is told
+  // For the searches that walk (and for counts), the planner chooses between
+  // the id index and the token index by how common it expects the keywords
+  // to be: after a large import it is told
   // again (the server's own autovacuum does so too, but only a while later):
-  // after the first batch, then each time the table has grown by half.
+  // after the first batch, then each time the table has doubled.
   void RefreshStatistics(Connection& c, std::int64_t added) {
     if (added <= 0)
       return;
@@ -1205,7 +1206,7 @@ class PgCatalogue final : public Catalogue {
         c.Exec("SELECT reltuples::bigint FROM pg_class WHERE oid = 'entries'::regclass").Int(0, 0);
     {
       std::lock_guard lock(statisticsMutex_);
-      if (addedSinceStatistics_ < std::max(kStatisticsStep, known / 2))  // -1: never yet
+      if (addedSinceStatistics_ < std::max(kStatisticsStep, known))  // -1: never yet
         return;
       addedSinceStatistics_ = 0;
     }
