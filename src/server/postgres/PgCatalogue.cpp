@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <limits>
 #include <mutex>
@@ -708,6 +709,13 @@ class PgCatalogue final : public Catalogue {
     Lease lease(pool_);
     Prepare(lease.Get());
   }
+  ~PgCatalogue() override {
+    std::lock_guard lock(mergingMutex_);
+    if (merging_.valid())
+      merging_.wait();
+  }
+  PgCatalogue(const PgCatalogue&) = delete;
+  PgCatalogue& operator=(const PgCatalogue&) = delete;
 
   AddCounts AddBatch(const std::vector<NewEntry>& entries) override {
     AddCounts counts;
@@ -753,8 +761,8 @@ class PgCatalogue final : public Catalogue {
     }
     counts.Present = static_cast<std::int64_t>(entries.size()) - counts.Added;
     if (counts.Added > 0) {
-      MergePendingTokens(c);
       RefreshStatistics(c, counts.Added);
+      MergeSoon();
     }
     return counts;
   }
@@ -1174,18 +1182,27 @@ class PgCatalogue final : public Catalogue {
   }
 
   // New rows wait in the token index's pending list, which every search
-  // reads through from end to end; merged into the index right after the
-  // batch, they cost a search nothing (and the planner sees the index as
-  // cheap again).
-  static void MergePendingTokens(Connection& c) {
-    try {
-      c.Exec("BEGIN");
-      LongWait wait(c);
-      c.Exec("SELECT gin_clean_pending_list('entries_by_token'::regclass)");
-      c.Exec("COMMIT");
-    } catch (const PgFailure&) {
-      // The batch is in; the server's autovacuum merges them later.
-    }
+  // through that index reads from end to end; merged into the index right
+  // after the batch, they cost a search nothing (and the planner sees the
+  // index as cheap again). The merge runs on a connection of its own while
+  // the caller goes on (an import inserts its next batch meanwhile), one
+  // merge at a time.
+  void MergeSoon() {
+    std::lock_guard lock(mergingMutex_);
+    if (merging_.valid())
+      merging_.wait();
+    merging_ = std::async(std::launch::async, [this] {
+      try {
+        Lease lease(pool_);
+        Connection& c = lease.Get();
+        c.Exec("BEGIN");
+        LongWait wait(c);
+        c.Exec("SELECT gin_clean_pending_list('entries_by_token'::regclass)");
+        c.Exec("COMMIT");
+      } catch (const CatalogueError&) {
+        // The batch is in; the server's autovacuum merges them later.
+      }
+    });
   }
 
   // For the searches that walk (and for counts), the planner chooses between
@@ -1292,6 +1309,8 @@ class PgCatalogue final : public Catalogue {
 
   const PgOptions options_;
   Pool pool_;
+  std::mutex mergingMutex_;
+  std::future<void> merging_;  // the merge of the token index's pending list
   std::mutex statisticsMutex_;
   std::int64_t addedSinceStatistics_ = 0;
 };
