@@ -463,10 +463,9 @@ std::string TsQuery(const std::vector<KeywordToken>& tokens) {
   return query;
 }
 
-// The keywords' tokens, or nothing when they cannot match any name (no
-// token, or one longer than any name's).
-std::optional<std::string> QueryOf(std::string_view keywords) {
-  const auto tokens = KeywordTokens(keywords);
+// The tsquery of the keywords' tokens, or nothing when they cannot match
+// any name (no token, or one longer than any name's).
+std::optional<std::string> QueryOf(const std::vector<KeywordToken>& tokens) {
   if (tokens.empty())
     return std::nullopt;
   for (const KeywordToken& token : tokens) {
@@ -638,6 +637,18 @@ std::optional<LexemeRange> RangeOf(const KeywordToken& token) {
   return range;
 }
 
+// An array of ids for a statement's value: {3,2,1}.
+template <typename Iterator>
+std::string IdArray(Iterator begin, Iterator end) {
+  std::string array = "{";
+  for (Iterator id = begin; id != end; ++id) {
+    if (id != begin)
+      array.push_back(',');
+    array += std::to_string(*id);
+  }
+  return array + "}";
+}
+
 // An array of text for a statement's value: {"a","b"}.
 std::string TextArray(const std::vector<std::string>& items) {
   std::string array = "{";
@@ -778,11 +789,11 @@ class PgCatalogue final : public Catalogue {
 
   std::vector<Entry> Search(std::string_view keywords, std::int64_t offset,
                             std::int64_t max) override {
-    const auto query = QueryOf(keywords);
+    const auto tokens = KeywordTokens(keywords);
+    const auto query = QueryOf(tokens);
     if (!query || max <= 0)
       return {};
     offset = std::max<std::int64_t>(0, offset);
-    const auto tokens = KeywordTokens(keywords);
     return Reading(kQuick, [&](Connection& c) {
       if (auto entries = SearchByBlocks(c, tokens, *query, offset, max))
         return std::move(*entries);
@@ -791,7 +802,7 @@ class PgCatalogue final : public Catalogue {
   }
 
   std::int64_t CountMatches(std::string_view keywords) override {
-    const auto query = QueryOf(keywords);
+    const auto query = QueryOf(KeywordTokens(keywords));
     if (!query)
       return 0;
     return Reading(kUsual, [&](Connection& c) {
@@ -1047,13 +1058,7 @@ class PgCatalogue final : public Catalogue {
       for (auto step = want - std::ssize(found);
            std::ssize(found) < want && next != candidates.rend(); step *= 2) {
         const auto end = next + std::min<std::ptrdiff_t>(step, candidates.rend() - next);
-        std::string ids = "{";
-        for (auto id = next; id != end; ++id) {
-          if (id != next)
-            ids.push_back(',');
-          ids += std::to_string(*id);
-        }
-        ids.push_back('}');
+        const std::string ids = IdArray(next, end);
         next = end;
         const Result entries = c.Run(kEntriesOfIds, {Text(ids), Text(query)});
         for (int row = 0; row < entries.Rows(); ++row)
