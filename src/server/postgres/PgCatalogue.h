@@ -11,6 +11,12 @@
 // that met it is tried once more on a new one, any other call (or a second
 // failure) gets a CatalogueError, never a hang: connecting, every statement
 // and every wait for an answer are bounded in time.
+//
+// The parts, in this folder: PgConnection (libpq, transactions), PgPool
+// (the pool and the retry), PgLayout (the tables, their creation and
+// migration), PgSearch (the keyword search), TokenBlocks and PgText (the
+// values handed to the database, without libpq), and PgCatalogue.cpp, the
+// Catalogue interface over them.
 #pragma once
 
 #include <chrono>
