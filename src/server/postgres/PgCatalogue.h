@@ -49,8 +49,9 @@ inline constexpr std::int32_t kPgLayoutVersion = 2;
 
 // Connects to the database named by the URI (postgresql://... or
 // postgres://...), creating the layout on first use. Throws CatalogueRefused
-// when the database holds tables of the catalogue's names but no catalogue,
-// or a catalogue of a newer layout; CatalogueError when it cannot connect.
+// when the database is not UTF-8, holds tables of the catalogue's names but
+// no catalogue, or a catalogue of a newer layout; CatalogueError when it
+// cannot connect.
 std::unique_ptr<Catalogue> OpenPgCatalogue(const std::string& uri, const PgOptions& options = {});
 
 }  // namespace kelvane::server
