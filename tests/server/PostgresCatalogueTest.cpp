@@ -347,6 +347,21 @@ TEST_F(PostgresCatalogueTest, LuckyPicksDifferentEntriesWithoutRepeats) {
   EXPECT_THAT(catalogue->Lucky(3), ::testing::SizeIs(3));
 }
 
+TEST_F(PostgresCatalogueTest, BatchThatFailsHalfwayLeavesNothingAndTheConnectionServesOn) {
+  PgOptions one;
+  one.MaxConnections = 1;  // the failed batch's connection is the next call's
+  auto catalogue = OpenPgCatalogue(uri_, one);
+  catalogue->AddBatch({MakeEntry("Kept.mkv", 1)});
+  // The entries go in, then their token blocks cannot.
+  Sql(uri_, "ALTER TABLE token_blocks RENAME TO token_blocks_away");
+  EXPECT_THROW(catalogue->AddBatch({MakeEntry("Lost.mkv", 2), MakeEntry("Lost too.mkv", 3)}),
+               CatalogueError);
+  EXPECT_EQ(Sql(uri_, "SELECT count(*) FROM entries"), "1");
+  Sql(uri_, "ALTER TABLE token_blocks_away RENAME TO token_blocks");
+  EXPECT_EQ(catalogue->AddBatch({MakeEntry("Lost.mkv", 2)}).Added, 1);
+  EXPECT_THAT(Names(catalogue->Search("mkv", 0, 10)), ElementsAre("Lost.mkv", "Kept.mkv"));
+}
+
 TEST_F(PostgresCatalogueTest, RemoveStatsCountersAndExport) {
   auto catalogue = OpenPgCatalogue(uri_);
   std::vector<NewEntry> batch;

@@ -11,6 +11,12 @@
 // that met it is tried once more on a new one, any other call (or a second
 // failure) gets a CatalogueError, never a hang: connecting, every statement
 // and every wait for an answer are bounded in time.
+//
+// The parts, in this folder: PgConnection (libpq, transactions), PgPool
+// (the pool and the retry), PgLayout (the tables, their creation and
+// migration), PgSearch (the keyword search), TokenBlocks and PgText (the
+// values handed to the database, without libpq), and PgCatalogue.cpp, the
+// Catalogue interface over them.
 #pragma once
 
 #include <chrono>
@@ -43,8 +49,9 @@ inline constexpr std::int32_t kPgLayoutVersion = 2;
 
 // Connects to the database named by the URI (postgresql://... or
 // postgres://...), creating the layout on first use. Throws CatalogueRefused
-// when the database holds tables of the catalogue's names but no catalogue,
-// or a catalogue of a newer layout; CatalogueError when it cannot connect.
+// when the database is not UTF-8, holds tables of the catalogue's names but
+// no catalogue, or a catalogue of a newer layout; CatalogueError when it
+// cannot connect.
 std::unique_ptr<Catalogue> OpenPgCatalogue(const std::string& uri, const PgOptions& options = {});
 
 }  // namespace kelvane::server
