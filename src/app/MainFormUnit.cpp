@@ -13,17 +13,15 @@
 #include "app/kit/Application.h"
 #include "app/kit/Automation.h"
 #include "app/kit/Handles.h"
-#include "app/kit/ThunderAgent.h"
 #include "catalogue/SearchThreadUnit.h"
 #include "core/FormatSize.h"
 #include "core/UnitGlobalVars.h"
 #include "core/UnitTypeDefs.h"
+#include "sitesearch/PowerSearchRules.h"
 #include "sitesearch/RSearchThread.h"
-#include "support/CodePage.h"
 #include "support/Config.h"
 #include "support/Lifetime.h"
 #include "support/Settings.h"
-#include "support/TextHelpers.h"
 #include "support/Version.h"
 #include "wire/CatalogueAnswer.h"
 
@@ -333,10 +331,8 @@ void TMainForm::StartCatalogueSearch() {
   EnableSearchButtons(false);
   ClearData();
   SetStatus(QStringLiteral("资源搜索中...") + kStopHint);
-  QString keywords = text;
-  keywords.remove(QChar(u' '));
   FSearchStop = std::make_shared<TStopSignal>();
-  TSearchThread::Create(keywords.toStdU16String(), WorkHandle(), FSearchStop);
+  TSearchThread::Create(CatalogueKeywords(text.toStdU16String()), WorkHandle(), FSearchStop);
 }
 
 void TMainForm::StartPowerSearch() {
@@ -352,7 +348,7 @@ void TMainForm::StartPowerSearch() {
   Main_ScrollBox->hide();
   FSearchStop = std::make_shared<TStopSignal>();
   auto* scraper = new TZYHExtractPageThread();
-  scraper->SetKeyWords(ToAnsi(TrimControls(Search_Edit->Text().toStdU16String())));
+  scraper->SetKeyWords(PowerKeywords(Search_Edit->Text().toStdU16String()));
   scraper->SetOnLog({});
   scraper->SetOnFinish({});
   scraper->SetMainHandle(WorkHandle());
@@ -700,15 +696,8 @@ void TMainForm::ItemGetAddressButtonClick(QObject* Sender) {
 
   auto stop = std::make_shared<TStopSignal>();
   FFetches.emplace_back(request->Handle, stop);
-  auto* fetcher = new TZYHSearchDetailThread();
-  fetcher->SetFromType(1);
-  fetcher->SetSearchObject(std::move(request));
-  fetcher->SetSearchUrl(ToAnsi(button->Hint().toStdU16String()));
-  fetcher->SetKeyWords(std::u16string());
-  fetcher->SetReferer(std::u16string());
-  fetcher->SetMainHandle(WorkHandle());
-  fetcher->SetStopSignal(std::move(stop));
-  fetcher->Start();
+  StartDetailFetch(button->Hint().toStdU16String(), std::move(request), WorkHandle(),
+                   std::move(stop));
 }
 
 // ---- Power-search results ----
@@ -791,7 +780,7 @@ kit::TSkinPanel* TMainForm::BuildPowerItem(int index, const TSearchObj& record) 
   getAddress->SetHint(Text(ResolveDetailUrl(record.Referer, record.SearchUrl)));
   getAddress->SetOnClick([this](QObject* Sender) { ItemGetAddressButtonClick(Sender); });
 
-  NewSizeLabel(panel, index, 420, Text(record.Size).mid(5));
+  NewSizeLabel(panel, index, 420, Text(ShownSizeText(record.Size)));
   return panel;
 }
 
@@ -811,16 +800,14 @@ void TMainForm::UMGetSingleDetail(TMessage& MyMessage) {
   if (link == nullptr) {
     return;
   }
-  const std::string& status = data->ResultData;
-  const bool failed = status == "E" || status == "e" || status == "L" || status == "l";
-  // A page without the link gives "ed2k://|" and nothing after it: no link,
-  // shown as the failure it is, so that nobody copies or hands it over.
-  const bool noLink =
-      !failed && !request->eMuleAddr.empty() && !kit::TThunderAgent::IsEd2kLink(request->eMuleAddr);
-  if (failed || noLink) {
+  // A page without the link is shown as the failure it is, with an empty
+  // box, so that nobody copies or hands over what is no link.
+  const bool found =
+      DetailAnswerOutcome(data->ResultData, request->eMuleAddr) == DetailOutcome::kFound;
+  if (!found) {
     SetStatus(QStringLiteral("获取下载地址失败！"));
   }
-  link->SetText(noLink ? QString() : Text(request->eMuleAddr));
+  link->SetText(found ? Text(request->eMuleAddr) : QString());
   link->setCursorPosition(0);
 
   const int index = IndexAfter(link, 16);

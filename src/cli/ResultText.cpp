@@ -6,7 +6,6 @@
 
 #include "core/FormatSize.h"
 #include "support/CodePage.h"
-#include "support/TextHelpers.h"
 
 namespace kelvane::cli {
 namespace {
@@ -84,23 +83,6 @@ std::u16string JoinWords(const std::vector<std::string>& words) {
     text += FromUtf8(words[i]);
   }
   return text;
-}
-
-std::u16string CatalogueKeywords(std::u16string_view text) {
-  std::u16string keywords;
-  for (char16_t c : text) {
-    if (c != u' ')
-      keywords.push_back(c);
-  }
-  return keywords;
-}
-
-std::string PowerKeywords(std::u16string_view text) {
-  return ToAnsi(TrimControls(text));
-}
-
-std::u16string PanelSizeText(std::u16string_view size) {
-  return size.size() > 5 ? std::u16string(size.substr(5)) : std::u16string();
 }
 
 std::string CatalogueLine(const CatalogueItem& item) {
