@@ -15,6 +15,7 @@
 #include "app/kit/Form.h"
 #include "app/kit/Skin.h"
 #include "app/kit/SkinMessage.h"
+#include "app/kit/SkinScrollBox.h"
 #include "support/Messaging.h"
 #include "support/StopSignal.h"
 #include "wire/CatalogueAnswer.h"
@@ -123,7 +124,7 @@ class TMainForm : public kit::TForm {
   struct ResultSource {
     // A catalogue answer: names as far as labels show them, sizes formatted.
     std::vector<std::optional<CatalogueItem>> answer;
-    std::vector<const TSearchObj*> page;               // a power-search page
+    std::vector<const TSearchObj*> page;  // a power-search page
     bool power = false;
   };
 

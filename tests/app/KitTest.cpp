@@ -14,6 +14,7 @@
 #include "app/kit/Controls.h"
 #include "app/kit/Form.h"
 #include "app/kit/Handles.h"
+#include "app/kit/SkinScrollBox.h"
 #include "app/kit/ThunderAgent.h"
 #include "support/CodePage.h"
 #include "support/Messaging.h"
