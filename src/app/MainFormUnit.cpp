@@ -54,22 +54,46 @@ QFont PixelFont(const QString& family, int pixels) {
   return font;
 }
 
-// The number after a control's role prefix, e.g. 12 of "ItemCopyButton12".
-int IndexAfter(const QObject* control, int prefixLength) {
-  return control->objectName().mid(prefixLength).toInt();
+// The controls of a result panel that its handlers act on.
+struct ItemControls {
+  kit::TSkinEdit* link = nullptr;
+  kit::TSkinButton* copy = nullptr;
+  kit::TSkinButton* thunder = nullptr;
+  kit::TSkinButton* getAddress = nullptr;  // on power-search panels only
+};
+
+// A result panel that knows its controls, so that a handler reaches them
+// from the control that raised it. (No class of its own for the skin: it is
+// drawn as any panel.)
+class ItemPanel : public kit::TSkinPanel {
+ public:
+  using kit::TSkinPanel::TSkinPanel;
+  ItemControls& Controls() { return controls_; }
+
+ private:
+  ItemControls controls_;
+};
+
+// The controls of the result panel that `control` sits on.
+ItemControls& ControlsOf(QObject* control) {
+  auto* widget = qobject_cast<QWidget*>(control);
+  auto* panel = widget != nullptr ? dynamic_cast<ItemPanel*>(widget->parentWidget()) : nullptr;
+  if (panel == nullptr) {
+    throw std::runtime_error("控件不在结果面板上：" + control->objectName().toStdString());
+  }
+  return panel->Controls();
 }
 
-// A control of the same panel as `sender`, by role and index.
-template <class T>
-T* Sibling(QObject* sender, const QString& role, int index) {
-  auto* self = qobject_cast<QWidget*>(sender);
-  QWidget* panel = self != nullptr ? self->parentWidget() : nullptr;
-  auto* control = qobject_cast<T*>(kit::FindChildControl(panel, role + QString::number(index)));
-  if (control == nullptr) {
-    throw std::runtime_error("结果面板中找不到控件 " +
-                             (role + QString::number(index)).toStdString());
+// A power-search panel whose fetch has ended, or been stopped, takes
+// clicks again. (A catalogue panel never fetches.)
+void ShowFetchEnded(const ItemControls& item) {
+  if (item.getAddress == nullptr) {
+    return;
   }
-  return control;
+  item.copy->SetEnabled(true);
+  item.thunder->SetEnabled(true);
+  item.getAddress->SetEnabled(true);
+  item.getAddress->SetCaption(QStringLiteral("获取下载地址"));
 }
 
 // Hands a link to the download manager through its automation object.
@@ -400,18 +424,9 @@ void TMainForm::StopSearch() {
   for (auto& [linkBox, signal] : fetches) {
     signal->Stop();
     // The panel asks no more: its buttons come back, its link box stays.
-    auto* link = qobject_cast<kit::TSkinEdit*>(kit::FindControl(linkBox));
-    if (link == nullptr) {
-      continue;
+    if (QObject* link = kit::FindControl(linkBox)) {
+      ShowFetchEnded(ControlsOf(link));
     }
-    const int index = IndexAfter(link, 16);
-    for (const QString& role :
-         {QStringLiteral("ItemCopyButton"), QStringLiteral("ItemThunderButton"),
-          QStringLiteral("ItemGetAddressButton")}) {
-      Sibling<kit::TSkinButton>(link, role, index)->SetEnabled(true);
-    }
-    Sibling<kit::TSkinButton>(link, QStringLiteral("ItemGetAddressButton"), index)
-        ->SetCaption(QStringLiteral("获取下载地址"));
   }
   if (searching) {
     MainStatusBar->HideProgress();
@@ -541,7 +556,7 @@ QString TMainForm::FormatSize(const QString& Text) {
 kit::TSkinPanel* TMainForm::NewItemPanel(int index) {
   // Parented from the start, so that its controls take the window's font,
   // but shown only once its controls are all there.
-  auto* panel = new kit::TSkinPanel(Main_ScrollBox->Contents());
+  auto* panel = new ItemPanel(Main_ScrollBox->Contents());
   kit::SetComponentName(panel, QStringLiteral("ItemPanel") + QString::number(index));
   panel->SetSkinData(MainSkinData);
   panel->setProperty("resultPanel", true);
@@ -550,13 +565,6 @@ kit::TSkinPanel* TMainForm::NewItemPanel(int index) {
 }
 
 namespace {
-
-// The controls both kinds of result panel share.
-struct ItemControls {
-  kit::TSkinEdit* link;
-  kit::TSkinButton* copy;
-  kit::TSkinButton* thunder;
-};
 
 kit::TSkinLabel* NewCaptionLabel(kit::TSkinPanel* panel, kit::TSkinData* skin, int top,
                                  const QString& caption) {
@@ -603,8 +611,9 @@ kit::TSkinButton* NewItemButton(kit::TSkinPanel* panel, kit::TSkinData* skin, co
   return button;
 }
 
-ItemControls NewItemControls(kit::TSkinPanel* panel, kit::TSkinData* skin, int index,
-                             const QString& name, const QString& link) {
+// The controls both kinds of result panel share.
+ItemControls& NewItemControls(kit::TSkinPanel* panel, kit::TSkinData* skin, int index,
+                              const QString& name, const QString& link) {
   const QString i = QString::number(index);
   NewCaptionLabel(panel, skin, 10, QStringLiteral("资源名称："));
   NewColouredLabel(panel, QStringLiteral("ItemNameShowLabel") + i, 100, 11, QColor(255, 255, 0),
@@ -625,7 +634,11 @@ ItemControls NewItemControls(kit::TSkinPanel* panel, kit::TSkinData* skin, int i
                              QStringLiteral("复制地址"));
   auto* thunder = NewItemButton(panel, skin, QStringLiteral("ItemThunderButton") + i, 100, 75,
                                 QStringLiteral("迅雷下载"));
-  return {edit, copy, thunder};
+  ItemControls& item = ControlsOf(edit);
+  item.link = edit;
+  item.copy = copy;
+  item.thunder = thunder;
+  return item;
 }
 
 }  // namespace
@@ -634,7 +647,7 @@ ItemControls NewItemControls(kit::TSkinPanel* panel, kit::TSkinData* skin, int i
 // keeps the link as it was read, without a copy of it.
 kit::TSkinPanel* TMainForm::BuildCatalogueItem(int index, CatalogueItem& record) {
   kit::TSkinPanel* panel = NewItemPanel(index);
-  ItemControls item = NewItemControls(panel, MainSkinData, index, Text(record.Name), QString());
+  ItemControls& item = NewItemControls(panel, MainSkinData, index, Text(record.Name), QString());
   item.link->SetText(std::move(record.Ed2k));
   item.link->setCursorPosition(0);
   std::u16string().swap(record.Ed2k);
@@ -654,23 +667,16 @@ void TMainForm::ItemED2KShowEditClick(QObject* Sender) {
 }
 
 void TMainForm::ItemCopyButtonClick(QObject* Sender) {
-  const int index = IndexAfter(Sender, 14);
-  auto* link = Sibling<kit::TSkinEdit>(Sender, QStringLiteral("ItemED2KShowEdit"), index);
-  kit::SetClipboardText(link->Text());
+  kit::SetClipboardText(ControlsOf(Sender).link->Text());
   ShowNotice(QStringLiteral("复制成功！"));
 }
 
 void TMainForm::ItemThunderButtonClick(QObject* Sender) {
-  const int index = IndexAfter(Sender, 17);
-  const QString link =
-      Sibling<kit::TSkinEdit>(Sender, QStringLiteral("ItemED2KShowEdit"), index)->Text();
-  AddDownloadTask(link);
+  AddDownloadTask(ControlsOf(Sender).link->Text());
 }
 
 void TMainForm::PowerItemThunderButtonClick(QObject* Sender) {
-  const int index = IndexAfter(Sender, 17);
-  const QString link =
-      Sibling<kit::TSkinEdit>(Sender, QStringLiteral("ItemED2KShowEdit"), index)->Text();
+  const QString link = ControlsOf(Sender).link->Text();
   if (link.isEmpty()) {
     ShowNotice(QStringLiteral("请先获取下载地址！"));
     return;
@@ -679,24 +685,19 @@ void TMainForm::PowerItemThunderButtonClick(QObject* Sender) {
 }
 
 void TMainForm::ItemGetAddressButtonClick(QObject* Sender) {
-  auto* button = qobject_cast<kit::TSkinButton*>(Sender);
-  const int index = IndexAfter(Sender, 20);
-  auto* link = Sibling<kit::TSkinEdit>(Sender, QStringLiteral("ItemED2KShowEdit"), index);
-  auto* copy = Sibling<kit::TSkinButton>(Sender, QStringLiteral("ItemCopyButton"), index);
-  auto* thunder = Sibling<kit::TSkinButton>(Sender, QStringLiteral("ItemThunderButton"), index);
-
-  copy->SetEnabled(false);
-  thunder->SetEnabled(false);
-  button->SetEnabled(false);
-  button->SetCaption(QStringLiteral("正在获取..."));
+  const ItemControls& item = ControlsOf(Sender);
+  item.copy->SetEnabled(false);
+  item.thunder->SetEnabled(false);
+  item.getAddress->SetEnabled(false);
+  item.getAddress->SetCaption(QStringLiteral("正在获取..."));
 
   auto request = std::make_unique<TSearchObj>();
-  request->DeatilsControlName = link->objectName().toStdU16String();
-  request->Handle = link->Handle();
+  request->DeatilsControlName = item.link->objectName().toStdU16String();
+  request->Handle = item.link->Handle();
 
   auto stop = std::make_shared<TStopSignal>();
   FFetches.emplace_back(request->Handle, stop);
-  StartDetailFetch(button->Hint().toStdU16String(), std::move(request), WorkHandle(),
+  StartDetailFetch(item.getAddress->Hint().toStdU16String(), std::move(request), WorkHandle(),
                    std::move(stop));
 }
 
@@ -766,19 +767,19 @@ void TMainForm::AddPagePanels(TMessage& MyMessage) {
 
 kit::TSkinPanel* TMainForm::BuildPowerItem(int index, const TSearchObj& record) {
   kit::TSkinPanel* panel = NewItemPanel(index);
-  ItemControls item = NewItemControls(panel, MainSkinData, index, Text(record.Caption), QString());
+  ItemControls& item = NewItemControls(panel, MainSkinData, index, Text(record.Caption), QString());
   // The link box selects its text on a click, as on catalogue panels.
   item.link->SetOnClick([this](QObject* Sender) { ItemED2KShowEditClick(Sender); });
   item.copy->SetOnClick([this](QObject* Sender) { ItemCopyButtonClick(Sender); });
   item.thunder->SetOnClick([this](QObject* Sender) { PowerItemThunderButtonClick(Sender); });
 
-  auto* getAddress = NewItemButton(panel, MainSkinData,
-                                   QStringLiteral("ItemGetAddressButton") + QString::number(index),
-                                   188, 150, QStringLiteral("获取下载地址"));
+  item.getAddress = NewItemButton(panel, MainSkinData,
+                                  QStringLiteral("ItemGetAddressButton") + QString::number(index),
+                                  188, 150, QStringLiteral("获取下载地址"));
   // A detail address written relative to its result page is made whole
   // here; used as written it could never be fetched.
-  getAddress->SetHint(Text(ResolveDetailUrl(record.Referer, record.SearchUrl)));
-  getAddress->SetOnClick([this](QObject* Sender) { ItemGetAddressButtonClick(Sender); });
+  item.getAddress->SetHint(Text(ResolveDetailUrl(record.Referer, record.SearchUrl)));
+  item.getAddress->SetOnClick([this](QObject* Sender) { ItemGetAddressButtonClick(Sender); });
 
   NewSizeLabel(panel, index, 420, Text(ShownSizeText(record.Size)));
   return panel;
@@ -809,15 +810,7 @@ void TMainForm::UMGetSingleDetail(TMessage& MyMessage) {
   }
   link->SetText(found ? Text(request->eMuleAddr) : QString());
   link->setCursorPosition(0);
-
-  const int index = IndexAfter(link, 16);
-  auto* copy = Sibling<kit::TSkinButton>(link, QStringLiteral("ItemCopyButton"), index);
-  auto* thunder = Sibling<kit::TSkinButton>(link, QStringLiteral("ItemThunderButton"), index);
-  auto* getAddress = Sibling<kit::TSkinButton>(link, QStringLiteral("ItemGetAddressButton"), index);
-  copy->SetEnabled(true);
-  thunder->SetEnabled(true);
-  getAddress->SetEnabled(true);
-  getAddress->SetCaption(QStringLiteral("获取下载地址"));
+  ShowFetchEnded(ControlsOf(link));
 }
 
 // ---- Program end ----
