@@ -494,13 +494,13 @@ void TMainForm::FillAnswer(std::u16string json) {
   // are read (one pass: reading item by item would read the text twice).
   // Of each item only what its panel shows is kept: the name as far as its
   // label shows it, the whole link, the size as shown.
-  std::optional<std::vector<std::optional<CatalogueItem>>> answer;
+  std::optional<std::vector<std::optional<wire::CatalogueItem>>> answer;
   {
     const std::u16string text = std::move(json);
-    answer = ReadCatalogueAnswer(text);
+    answer = wire::ReadCatalogueAnswer(text);
   }
   if (answer) {
-    for (std::optional<CatalogueItem>& item : *answer) {
+    for (std::optional<wire::CatalogueItem>& item : *answer) {
       if (!item) {
         continue;
       }
@@ -645,7 +645,7 @@ ItemControls& NewItemControls(kit::TSkinPanel* panel, kit::TSkinData* skin, int 
 
 // A row's panel is built once; its record goes into the panel: the link box
 // keeps the link as it was read, without a copy of it.
-kit::TSkinPanel* TMainForm::BuildCatalogueItem(int index, CatalogueItem& record) {
+kit::TSkinPanel* TMainForm::BuildCatalogueItem(int index, wire::CatalogueItem& record) {
   kit::TSkinPanel* panel = NewItemPanel(index);
   ItemControls& item = NewItemControls(panel, MainSkinData, index, Text(record.Name), QString());
   item.link->SetText(std::move(record.Ed2k));

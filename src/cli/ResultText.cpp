@@ -85,11 +85,11 @@ std::u16string JoinWords(const std::vector<std::string>& words) {
   return text;
 }
 
-std::string CatalogueLine(const CatalogueItem& item) {
+std::string CatalogueLine(const wire::CatalogueItem& item) {
   return JoinFields({item.Name, FormatSize(item.Size), item.Ed2k});
 }
 
-std::string CatalogueJson(const CatalogueItem& item) {
+std::string CatalogueJson(const wire::CatalogueItem& item) {
   Json object;
   object["name"] = ToUtf8(item.Name);
   object["ed2k"] = ToUtf8(item.Ed2k);

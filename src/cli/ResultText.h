@@ -30,9 +30,9 @@ bool IsTerminalControl(char16_t c);
 std::string PlainField(std::u16string_view text);
 
 // "name TAB size TAB link", the size formatted as the window formats it.
-std::string CatalogueLine(const CatalogueItem& item);
+std::string CatalogueLine(const wire::CatalogueItem& item);
 // {"name","ed2k","size"} on one line, the size in bytes as text.
-std::string CatalogueJson(const CatalogueItem& item);
+std::string CatalogueJson(const wire::CatalogueItem& item);
 
 // "name TAB size TAB address", where the address is the detail page address
 // or, when links were fetched, the ed2k link.

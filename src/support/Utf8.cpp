@@ -34,7 +34,7 @@ char32_t NextUtf8CodePoint(std::string_view text, size_t& pos) {
     }
     c = (c << 6) | (next & 0x3F);
   }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+  if (c < min || c > 0x10FFFF || IsSurrogate(c)) {
     ++pos;
     return kInvalidCodePoint;
   }

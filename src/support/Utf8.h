@@ -1,4 +1,5 @@
-// UTF-8 one code point at a time, for code that works on the bytes.
+// UTF-8 one code point at a time, for code that works on the bytes, and the
+// surrogate halves of UTF-16.
 #pragma once
 
 #include <cstddef>
@@ -6,6 +7,18 @@
 #include <string_view>
 
 namespace kelvane {
+
+// The halves of a UTF-16 surrogate pair: a high unit first, then a low one.
+// Either alone stands for no character.
+constexpr bool IsHighSurrogate(char32_t unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+constexpr bool IsLowSurrogate(char32_t unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+constexpr bool IsSurrogate(char32_t unit) {
+  return unit >= 0xD800 && unit <= 0xDFFF;
+}
 
 // What NextUtf8CodePoint gives for a byte that starts no well-formed sequence.
 inline constexpr char32_t kInvalidCodePoint = 0xFFFFFFFF;
