@@ -105,7 +105,7 @@ bool Service::UsageReport(std::string_view body) {
 }
 
 std::string Service::SiteSearch(const std::string& keywords, int page) {
-  if (FromUtf8(keywords).size() > kMaxKeywords || page > kMaxPage)
+  if (Utf16Length(keywords) > kMaxKeywords || page > kMaxPage)
     return SiteSearchPage(keywords, 0, page, {});
   const std::int64_t total = catalogue_.CountMatches(keywords);
   std::vector<Entry> results;
