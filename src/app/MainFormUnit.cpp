@@ -56,10 +56,10 @@ QFont PixelFont(const QString& family, int pixels) {
 
 // The controls of a result panel that its handlers act on.
 struct ItemControls {
-  kit::TSkinEdit* link = nullptr;
-  kit::TSkinButton* copy = nullptr;
-  kit::TSkinButton* thunder = nullptr;
-  kit::TSkinButton* getAddress = nullptr;  // on power-search panels only
+  kit::TSkinEdit* Link = nullptr;
+  kit::TSkinButton* Copy = nullptr;
+  kit::TSkinButton* Thunder = nullptr;
+  kit::TSkinButton* GetAddress = nullptr;  // on power-search panels only
 };
 
 // A result panel that knows its controls, so that a handler reaches them
@@ -87,13 +87,13 @@ ItemControls& ControlsOf(QObject* control) {
 // A power-search panel whose fetch has ended, or been stopped, takes
 // clicks again. (A catalogue panel never fetches.)
 void ShowFetchEnded(const ItemControls& item) {
-  if (item.getAddress == nullptr) {
+  if (item.GetAddress == nullptr) {
     return;
   }
-  item.copy->SetEnabled(true);
-  item.thunder->SetEnabled(true);
-  item.getAddress->SetEnabled(true);
-  item.getAddress->SetCaption(QStringLiteral("获取下载地址"));
+  item.Copy->SetEnabled(true);
+  item.Thunder->SetEnabled(true);
+  item.GetAddress->SetEnabled(true);
+  item.GetAddress->SetCaption(QStringLiteral("获取下载地址"));
 }
 
 // Hands a link to the download manager through its automation object.
@@ -635,9 +635,9 @@ ItemControls& NewItemControls(kit::TSkinPanel* panel, kit::TSkinData* skin, int 
   auto* thunder = NewItemButton(panel, skin, QStringLiteral("ItemThunderButton") + i, 100, 75,
                                 QStringLiteral("迅雷下载"));
   ItemControls& item = ControlsOf(edit);
-  item.link = edit;
-  item.copy = copy;
-  item.thunder = thunder;
+  item.Link = edit;
+  item.Copy = copy;
+  item.Thunder = thunder;
   return item;
 }
 
@@ -648,12 +648,12 @@ ItemControls& NewItemControls(kit::TSkinPanel* panel, kit::TSkinData* skin, int 
 kit::TSkinPanel* TMainForm::BuildCatalogueItem(int index, wire::CatalogueItem& record) {
   kit::TSkinPanel* panel = NewItemPanel(index);
   ItemControls& item = NewItemControls(panel, MainSkinData, index, Text(record.Name), QString());
-  item.link->SetText(std::move(record.Ed2k));
-  item.link->setCursorPosition(0);
+  item.Link->SetText(std::move(record.Ed2k));
+  item.Link->setCursorPosition(0);
   std::u16string().swap(record.Ed2k);
-  item.link->SetOnClick([this](QObject* Sender) { ItemED2KShowEditClick(Sender); });
-  item.copy->SetOnClick([this](QObject* Sender) { ItemCopyButtonClick(Sender); });
-  item.thunder->SetOnClick([this](QObject* Sender) { ItemThunderButtonClick(Sender); });
+  item.Link->SetOnClick([this](QObject* Sender) { ItemED2KShowEditClick(Sender); });
+  item.Copy->SetOnClick([this](QObject* Sender) { ItemCopyButtonClick(Sender); });
+  item.Thunder->SetOnClick([this](QObject* Sender) { ItemThunderButtonClick(Sender); });
   NewSizeLabel(panel, index, 400, Text(record.Size));  // formatted as it was read
   return panel;
 }
@@ -667,16 +667,16 @@ void TMainForm::ItemED2KShowEditClick(QObject* Sender) {
 }
 
 void TMainForm::ItemCopyButtonClick(QObject* Sender) {
-  kit::SetClipboardText(ControlsOf(Sender).link->Text());
+  kit::SetClipboardText(ControlsOf(Sender).Link->Text());
   ShowNotice(QStringLiteral("复制成功！"));
 }
 
 void TMainForm::ItemThunderButtonClick(QObject* Sender) {
-  AddDownloadTask(ControlsOf(Sender).link->Text());
+  AddDownloadTask(ControlsOf(Sender).Link->Text());
 }
 
 void TMainForm::PowerItemThunderButtonClick(QObject* Sender) {
-  const QString link = ControlsOf(Sender).link->Text();
+  const QString link = ControlsOf(Sender).Link->Text();
   if (link.isEmpty()) {
     ShowNotice(QStringLiteral("请先获取下载地址！"));
     return;
@@ -686,18 +686,18 @@ void TMainForm::PowerItemThunderButtonClick(QObject* Sender) {
 
 void TMainForm::ItemGetAddressButtonClick(QObject* Sender) {
   const ItemControls& item = ControlsOf(Sender);
-  item.copy->SetEnabled(false);
-  item.thunder->SetEnabled(false);
-  item.getAddress->SetEnabled(false);
-  item.getAddress->SetCaption(QStringLiteral("正在获取..."));
+  item.Copy->SetEnabled(false);
+  item.Thunder->SetEnabled(false);
+  item.GetAddress->SetEnabled(false);
+  item.GetAddress->SetCaption(QStringLiteral("正在获取..."));
 
   auto request = std::make_unique<TSearchObj>();
-  request->DeatilsControlName = item.link->objectName().toStdU16String();
-  request->Handle = item.link->Handle();
+  request->DeatilsControlName = item.Link->objectName().toStdU16String();
+  request->Handle = item.Link->Handle();
 
   auto stop = std::make_shared<TStopSignal>();
   FFetches.emplace_back(request->Handle, stop);
-  StartDetailFetch(item.getAddress->Hint().toStdU16String(), std::move(request), WorkHandle(),
+  StartDetailFetch(item.GetAddress->Hint().toStdU16String(), std::move(request), WorkHandle(),
                    std::move(stop));
 }
 
@@ -769,17 +769,17 @@ kit::TSkinPanel* TMainForm::BuildPowerItem(int index, const TSearchObj& record) 
   kit::TSkinPanel* panel = NewItemPanel(index);
   ItemControls& item = NewItemControls(panel, MainSkinData, index, Text(record.Caption), QString());
   // The link box selects its text on a click, as on catalogue panels.
-  item.link->SetOnClick([this](QObject* Sender) { ItemED2KShowEditClick(Sender); });
-  item.copy->SetOnClick([this](QObject* Sender) { ItemCopyButtonClick(Sender); });
-  item.thunder->SetOnClick([this](QObject* Sender) { PowerItemThunderButtonClick(Sender); });
+  item.Link->SetOnClick([this](QObject* Sender) { ItemED2KShowEditClick(Sender); });
+  item.Copy->SetOnClick([this](QObject* Sender) { ItemCopyButtonClick(Sender); });
+  item.Thunder->SetOnClick([this](QObject* Sender) { PowerItemThunderButtonClick(Sender); });
 
-  item.getAddress = NewItemButton(panel, MainSkinData,
+  item.GetAddress = NewItemButton(panel, MainSkinData,
                                   QStringLiteral("ItemGetAddressButton") + QString::number(index),
                                   188, 150, QStringLiteral("获取下载地址"));
   // A detail address written relative to its result page is made whole
   // here; used as written it could never be fetched.
-  item.getAddress->SetHint(Text(ResolveDetailUrl(record.Referer, record.SearchUrl)));
-  item.getAddress->SetOnClick([this](QObject* Sender) { ItemGetAddressButtonClick(Sender); });
+  item.GetAddress->SetHint(Text(ResolveDetailUrl(record.Referer, record.SearchUrl)));
+  item.GetAddress->SetOnClick([this](QObject* Sender) { ItemGetAddressButtonClick(Sender); });
 
   NewSizeLabel(panel, index, 420, Text(ShownSizeText(record.Size)));
   return panel;
