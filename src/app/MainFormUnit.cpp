@@ -13,17 +13,15 @@
 #include "app/kit/Application.h"
 #include "app/kit/Automation.h"
 #include "app/kit/Handles.h"
-#include "app/kit/ThunderAgent.h"
 #include "catalogue/SearchThreadUnit.h"
 #include "core/FormatSize.h"
 #include "core/UnitGlobalVars.h"
 #include "core/UnitTypeDefs.h"
+#include "sitesearch/PowerSearchRules.h"
 #include "sitesearch/RSearchThread.h"
-#include "support/CodePage.h"
 #include "support/Config.h"
 #include "support/Lifetime.h"
 #include "support/Settings.h"
-#include "support/TextHelpers.h"
 #include "support/Version.h"
 #include "wire/CatalogueAnswer.h"
 
@@ -56,22 +54,46 @@ QFont PixelFont(const QString& family, int pixels) {
   return font;
 }
 
-// The number after a control's role prefix, e.g. 12 of "ItemCopyButton12".
-int IndexAfter(const QObject* control, int prefixLength) {
-  return control->objectName().mid(prefixLength).toInt();
+// The controls of a result panel that its handlers act on.
+struct ItemControls {
+  kit::TSkinEdit* Link = nullptr;
+  kit::TSkinButton* Copy = nullptr;
+  kit::TSkinButton* Thunder = nullptr;
+  kit::TSkinButton* GetAddress = nullptr;  // on power-search panels only
+};
+
+// A result panel that knows its controls, so that a handler reaches them
+// from the control that raised it. (No class of its own for the skin: it is
+// drawn as any panel.)
+class ItemPanel : public kit::TSkinPanel {
+ public:
+  using kit::TSkinPanel::TSkinPanel;
+  ItemControls& Controls() { return controls_; }
+
+ private:
+  ItemControls controls_;
+};
+
+// The controls of the result panel that `control` sits on.
+ItemControls& ControlsOf(QObject* control) {
+  auto* widget = qobject_cast<QWidget*>(control);
+  auto* panel = widget != nullptr ? dynamic_cast<ItemPanel*>(widget->parentWidget()) : nullptr;
+  if (panel == nullptr) {
+    throw std::runtime_error("控件不在结果面板上：" + control->objectName().toStdString());
+  }
+  return panel->Controls();
 }
 
-// A control of the same panel as `sender`, by role and index.
-template <class T>
-T* Sibling(QObject* sender, const QString& role, int index) {
-  auto* self = qobject_cast<QWidget*>(sender);
-  QWidget* panel = self != nullptr ? self->parentWidget() : nullptr;
-  auto* control = qobject_cast<T*>(kit::FindChildControl(panel, role + QString::number(index)));
-  if (control == nullptr) {
-    throw std::runtime_error("结果面板中找不到控件 " +
-                             (role + QString::number(index)).toStdString());
+// A power-search panel whose fetch has ended, or been stopped, takes
+// clicks again. (A catalogue panel never fetches.)
+void ShowFetchEnded(const ItemControls& item) {
+  if (item.GetAddress == nullptr) {
+    return;
   }
-  return control;
+  item.Copy->SetEnabled(true);
+  item.Thunder->SetEnabled(true);
+  item.GetAddress->SetEnabled(true);
+  item.GetAddress->SetCaption(QStringLiteral("获取下载地址"));
 }
 
 // Hands a link to the download manager through its automation object.
@@ -333,10 +355,8 @@ void TMainForm::StartCatalogueSearch() {
   EnableSearchButtons(false);
   ClearData();
   SetStatus(QStringLiteral("资源搜索中...") + kStopHint);
-  QString keywords = text;
-  keywords.remove(QChar(u' '));
   FSearchStop = std::make_shared<TStopSignal>();
-  TSearchThread::Create(keywords.toStdU16String(), WorkHandle(), FSearchStop);
+  TSearchThread::Create(CatalogueKeywords(text.toStdU16String()), WorkHandle(), FSearchStop);
 }
 
 void TMainForm::StartPowerSearch() {
@@ -352,7 +372,7 @@ void TMainForm::StartPowerSearch() {
   Main_ScrollBox->hide();
   FSearchStop = std::make_shared<TStopSignal>();
   auto* scraper = new TZYHExtractPageThread();
-  scraper->SetKeyWords(ToAnsi(TrimControls(Search_Edit->Text().toStdU16String())));
+  scraper->SetKeyWords(PowerKeywords(Search_Edit->Text().toStdU16String()));
   scraper->SetOnLog({});
   scraper->SetOnFinish({});
   scraper->SetMainHandle(WorkHandle());
@@ -404,18 +424,9 @@ void TMainForm::StopSearch() {
   for (auto& [linkBox, signal] : fetches) {
     signal->Stop();
     // The panel asks no more: its buttons come back, its link box stays.
-    auto* link = qobject_cast<kit::TSkinEdit*>(kit::FindControl(linkBox));
-    if (link == nullptr) {
-      continue;
+    if (QObject* link = kit::FindControl(linkBox)) {
+      ShowFetchEnded(ControlsOf(link));
     }
-    const int index = IndexAfter(link, 16);
-    for (const QString& role :
-         {QStringLiteral("ItemCopyButton"), QStringLiteral("ItemThunderButton"),
-          QStringLiteral("ItemGetAddressButton")}) {
-      Sibling<kit::TSkinButton>(link, role, index)->SetEnabled(true);
-    }
-    Sibling<kit::TSkinButton>(link, QStringLiteral("ItemGetAddressButton"), index)
-        ->SetCaption(QStringLiteral("获取下载地址"));
   }
   if (searching) {
     MainStatusBar->HideProgress();
@@ -483,13 +494,13 @@ void TMainForm::FillAnswer(std::u16string json) {
   // are read (one pass: reading item by item would read the text twice).
   // Of each item only what its panel shows is kept: the name as far as its
   // label shows it, the whole link, the size as shown.
-  std::optional<std::vector<std::optional<CatalogueItem>>> answer;
+  std::optional<std::vector<std::optional<wire::CatalogueItem>>> answer;
   {
     const std::u16string text = std::move(json);
-    answer = ReadCatalogueAnswer(text);
+    answer = wire::ReadCatalogueAnswer(text);
   }
   if (answer) {
-    for (std::optional<CatalogueItem>& item : *answer) {
+    for (std::optional<wire::CatalogueItem>& item : *answer) {
       if (!item) {
         continue;
       }
@@ -545,7 +556,7 @@ QString TMainForm::FormatSize(const QString& Text) {
 kit::TSkinPanel* TMainForm::NewItemPanel(int index) {
   // Parented from the start, so that its controls take the window's font,
   // but shown only once its controls are all there.
-  auto* panel = new kit::TSkinPanel(Main_ScrollBox->Contents());
+  auto* panel = new ItemPanel(Main_ScrollBox->Contents());
   kit::SetComponentName(panel, QStringLiteral("ItemPanel") + QString::number(index));
   panel->SetSkinData(MainSkinData);
   panel->setProperty("resultPanel", true);
@@ -554,13 +565,6 @@ kit::TSkinPanel* TMainForm::NewItemPanel(int index) {
 }
 
 namespace {
-
-// The controls both kinds of result panel share.
-struct ItemControls {
-  kit::TSkinEdit* link;
-  kit::TSkinButton* copy;
-  kit::TSkinButton* thunder;
-};
 
 kit::TSkinLabel* NewCaptionLabel(kit::TSkinPanel* panel, kit::TSkinData* skin, int top,
                                  const QString& caption) {
@@ -607,8 +611,9 @@ kit::TSkinButton* NewItemButton(kit::TSkinPanel* panel, kit::TSkinData* skin, co
   return button;
 }
 
-ItemControls NewItemControls(kit::TSkinPanel* panel, kit::TSkinData* skin, int index,
-                             const QString& name, const QString& link) {
+// The controls both kinds of result panel share.
+ItemControls& NewItemControls(kit::TSkinPanel* panel, kit::TSkinData* skin, int index,
+                              const QString& name, const QString& link) {
   const QString i = QString::number(index);
   NewCaptionLabel(panel, skin, 10, QStringLiteral("资源名称："));
   NewColouredLabel(panel, QStringLiteral("ItemNameShowLabel") + i, 100, 11, QColor(255, 255, 0),
@@ -629,22 +634,26 @@ ItemControls NewItemControls(kit::TSkinPanel* panel, kit::TSkinData* skin, int i
                              QStringLiteral("复制地址"));
   auto* thunder = NewItemButton(panel, skin, QStringLiteral("ItemThunderButton") + i, 100, 75,
                                 QStringLiteral("迅雷下载"));
-  return {edit, copy, thunder};
+  ItemControls& item = ControlsOf(edit);
+  item.Link = edit;
+  item.Copy = copy;
+  item.Thunder = thunder;
+  return item;
 }
 
 }  // namespace
 
 // A row's panel is built once; its record goes into the panel: the link box
 // keeps the link as it was read, without a copy of it.
-kit::TSkinPanel* TMainForm::BuildCatalogueItem(int index, CatalogueItem& record) {
+kit::TSkinPanel* TMainForm::BuildCatalogueItem(int index, wire::CatalogueItem& record) {
   kit::TSkinPanel* panel = NewItemPanel(index);
-  ItemControls item = NewItemControls(panel, MainSkinData, index, Text(record.Name), QString());
-  item.link->SetText(std::move(record.Ed2k));
-  item.link->setCursorPosition(0);
+  ItemControls& item = NewItemControls(panel, MainSkinData, index, Text(record.Name), QString());
+  item.Link->SetText(std::move(record.Ed2k));
+  item.Link->setCursorPosition(0);
   std::u16string().swap(record.Ed2k);
-  item.link->SetOnClick([this](QObject* Sender) { ItemED2KShowEditClick(Sender); });
-  item.copy->SetOnClick([this](QObject* Sender) { ItemCopyButtonClick(Sender); });
-  item.thunder->SetOnClick([this](QObject* Sender) { ItemThunderButtonClick(Sender); });
+  item.Link->SetOnClick([this](QObject* Sender) { ItemED2KShowEditClick(Sender); });
+  item.Copy->SetOnClick([this](QObject* Sender) { ItemCopyButtonClick(Sender); });
+  item.Thunder->SetOnClick([this](QObject* Sender) { ItemThunderButtonClick(Sender); });
   NewSizeLabel(panel, index, 400, Text(record.Size));  // formatted as it was read
   return panel;
 }
@@ -658,23 +667,16 @@ void TMainForm::ItemED2KShowEditClick(QObject* Sender) {
 }
 
 void TMainForm::ItemCopyButtonClick(QObject* Sender) {
-  const int index = IndexAfter(Sender, 14);
-  auto* link = Sibling<kit::TSkinEdit>(Sender, QStringLiteral("ItemED2KShowEdit"), index);
-  kit::SetClipboardText(link->Text());
+  kit::SetClipboardText(ControlsOf(Sender).Link->Text());
   ShowNotice(QStringLiteral("复制成功！"));
 }
 
 void TMainForm::ItemThunderButtonClick(QObject* Sender) {
-  const int index = IndexAfter(Sender, 17);
-  const QString link =
-      Sibling<kit::TSkinEdit>(Sender, QStringLiteral("ItemED2KShowEdit"), index)->Text();
-  AddDownloadTask(link);
+  AddDownloadTask(ControlsOf(Sender).Link->Text());
 }
 
 void TMainForm::PowerItemThunderButtonClick(QObject* Sender) {
-  const int index = IndexAfter(Sender, 17);
-  const QString link =
-      Sibling<kit::TSkinEdit>(Sender, QStringLiteral("ItemED2KShowEdit"), index)->Text();
+  const QString link = ControlsOf(Sender).Link->Text();
   if (link.isEmpty()) {
     ShowNotice(QStringLiteral("请先获取下载地址！"));
     return;
@@ -683,32 +685,20 @@ void TMainForm::PowerItemThunderButtonClick(QObject* Sender) {
 }
 
 void TMainForm::ItemGetAddressButtonClick(QObject* Sender) {
-  auto* button = qobject_cast<kit::TSkinButton*>(Sender);
-  const int index = IndexAfter(Sender, 20);
-  auto* link = Sibling<kit::TSkinEdit>(Sender, QStringLiteral("ItemED2KShowEdit"), index);
-  auto* copy = Sibling<kit::TSkinButton>(Sender, QStringLiteral("ItemCopyButton"), index);
-  auto* thunder = Sibling<kit::TSkinButton>(Sender, QStringLiteral("ItemThunderButton"), index);
-
-  copy->SetEnabled(false);
-  thunder->SetEnabled(false);
-  button->SetEnabled(false);
-  button->SetCaption(QStringLiteral("正在获取..."));
+  const ItemControls& item = ControlsOf(Sender);
+  item.Copy->SetEnabled(false);
+  item.Thunder->SetEnabled(false);
+  item.GetAddress->SetEnabled(false);
+  item.GetAddress->SetCaption(QStringLiteral("正在获取..."));
 
   auto request = std::make_unique<TSearchObj>();
-  request->DeatilsControlName = link->objectName().toStdU16String();
-  request->Handle = link->Handle();
+  request->DeatilsControlName = item.Link->objectName().toStdU16String();
+  request->Handle = item.Link->Handle();
 
   auto stop = std::make_shared<TStopSignal>();
   FFetches.emplace_back(request->Handle, stop);
-  auto* fetcher = new TZYHSearchDetailThread();
-  fetcher->SetFromType(1);
-  fetcher->SetSearchObject(std::move(request));
-  fetcher->SetSearchUrl(ToAnsi(button->Hint().toStdU16String()));
-  fetcher->SetKeyWords(std::u16string());
-  fetcher->SetReferer(std::u16string());
-  fetcher->SetMainHandle(WorkHandle());
-  fetcher->SetStopSignal(std::move(stop));
-  fetcher->Start();
+  StartDetailFetch(item.GetAddress->Hint().toStdU16String(), std::move(request), WorkHandle(),
+                   std::move(stop));
 }
 
 // ---- Power-search results ----
@@ -777,21 +767,21 @@ void TMainForm::AddPagePanels(TMessage& MyMessage) {
 
 kit::TSkinPanel* TMainForm::BuildPowerItem(int index, const TSearchObj& record) {
   kit::TSkinPanel* panel = NewItemPanel(index);
-  ItemControls item = NewItemControls(panel, MainSkinData, index, Text(record.Caption), QString());
+  ItemControls& item = NewItemControls(panel, MainSkinData, index, Text(record.Caption), QString());
   // The link box selects its text on a click, as on catalogue panels.
-  item.link->SetOnClick([this](QObject* Sender) { ItemED2KShowEditClick(Sender); });
-  item.copy->SetOnClick([this](QObject* Sender) { ItemCopyButtonClick(Sender); });
-  item.thunder->SetOnClick([this](QObject* Sender) { PowerItemThunderButtonClick(Sender); });
+  item.Link->SetOnClick([this](QObject* Sender) { ItemED2KShowEditClick(Sender); });
+  item.Copy->SetOnClick([this](QObject* Sender) { ItemCopyButtonClick(Sender); });
+  item.Thunder->SetOnClick([this](QObject* Sender) { PowerItemThunderButtonClick(Sender); });
 
-  auto* getAddress = NewItemButton(panel, MainSkinData,
-                                   QStringLiteral("ItemGetAddressButton") + QString::number(index),
-                                   188, 150, QStringLiteral("获取下载地址"));
+  item.GetAddress = NewItemButton(panel, MainSkinData,
+                                  QStringLiteral("ItemGetAddressButton") + QString::number(index),
+                                  188, 150, QStringLiteral("获取下载地址"));
   // A detail address written relative to its result page is made whole
   // here; used as written it could never be fetched.
-  getAddress->SetHint(Text(ResolveDetailUrl(record.Referer, record.SearchUrl)));
-  getAddress->SetOnClick([this](QObject* Sender) { ItemGetAddressButtonClick(Sender); });
+  item.GetAddress->SetHint(Text(ResolveDetailUrl(record.Referer, record.SearchUrl)));
+  item.GetAddress->SetOnClick([this](QObject* Sender) { ItemGetAddressButtonClick(Sender); });
 
-  NewSizeLabel(panel, index, 420, Text(record.Size).mid(5));
+  NewSizeLabel(panel, index, 420, Text(ShownSizeText(record.Size)));
   return panel;
 }
 
@@ -811,26 +801,16 @@ void TMainForm::UMGetSingleDetail(TMessage& MyMessage) {
   if (link == nullptr) {
     return;
   }
-  const std::string& status = data->ResultData;
-  const bool failed = status == "E" || status == "e" || status == "L" || status == "l";
-  // A page without the link gives "ed2k://|" and nothing after it: no link,
-  // shown as the failure it is, so that nobody copies or hands it over.
-  const bool noLink =
-      !failed && !request->eMuleAddr.empty() && !kit::TThunderAgent::IsEd2kLink(request->eMuleAddr);
-  if (failed || noLink) {
+  // A page without the link is shown as the failure it is, with an empty
+  // box, so that nobody copies or hands over what is no link.
+  const bool found =
+      DetailAnswerOutcome(data->ResultData, request->eMuleAddr) == DetailOutcome::kFound;
+  if (!found) {
     SetStatus(QStringLiteral("获取下载地址失败！"));
   }
-  link->SetText(noLink ? QString() : Text(request->eMuleAddr));
+  link->SetText(found ? Text(request->eMuleAddr) : QString());
   link->setCursorPosition(0);
-
-  const int index = IndexAfter(link, 16);
-  auto* copy = Sibling<kit::TSkinButton>(link, QStringLiteral("ItemCopyButton"), index);
-  auto* thunder = Sibling<kit::TSkinButton>(link, QStringLiteral("ItemThunderButton"), index);
-  auto* getAddress = Sibling<kit::TSkinButton>(link, QStringLiteral("ItemGetAddressButton"), index);
-  copy->SetEnabled(true);
-  thunder->SetEnabled(true);
-  getAddress->SetEnabled(true);
-  getAddress->SetCaption(QStringLiteral("获取下载地址"));
+  ShowFetchEnded(ControlsOf(link));
 }
 
 // ---- Program end ----

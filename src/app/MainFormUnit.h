@@ -15,6 +15,7 @@
 #include "app/kit/Form.h"
 #include "app/kit/Skin.h"
 #include "app/kit/SkinMessage.h"
+#include "app/kit/SkinScrollBox.h"
 #include "support/Messaging.h"
 #include "support/StopSignal.h"
 #include "wire/CatalogueAnswer.h"
@@ -110,7 +111,7 @@ class TMainForm : public kit::TForm {
   void FillAnswer(std::u16string json);
   QWidget* BuildRow(quint64 key);
   kit::TSkinPanel* NewItemPanel(int index);
-  kit::TSkinPanel* BuildCatalogueItem(int index, CatalogueItem& record);
+  kit::TSkinPanel* BuildCatalogueItem(int index, wire::CatalogueItem& record);
   kit::TSkinPanel* BuildPowerItem(int index, const TSearchObj& record);
   void AddPagePanels(TMessage& MyMessage);
   void EndPowerSearch(bool found);
@@ -122,8 +123,8 @@ class TMainForm : public kit::TForm {
 
   struct ResultSource {
     // A catalogue answer: names as far as labels show them, sizes formatted.
-    std::vector<std::optional<CatalogueItem>> answer;
-    std::vector<const TSearchObj*> page;               // a power-search page
+    std::vector<std::optional<wire::CatalogueItem>> answer;
+    std::vector<const TSearchObj*> page;  // a power-search page
     bool power = false;
   };
 

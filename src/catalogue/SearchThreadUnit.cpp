@@ -17,6 +17,17 @@ constexpr HttpTimeouts kCatalogueTimeouts{std::chrono::milliseconds(200000),
 
 }  // namespace
 
+std::u16string CatalogueKeywords(std::u16string_view typed) {
+  std::u16string keywords;
+  keywords.reserve(typed.size());
+  for (char16_t c : typed) {
+    if (c != u' ') {
+      keywords.push_back(c);
+    }
+  }
+  return keywords;
+}
+
 TSearchThread* TSearchThread::Create(std::u16string _KeyWords, HWND _FormHandle,
                                      std::shared_ptr<TStopSignal> stop) {
   return TThread::Create<TSearchThread>(std::move(_KeyWords), _FormHandle, std::move(stop));

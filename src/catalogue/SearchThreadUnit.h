@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "support/Messaging.h"
 #include "support/StopSignal.h"
@@ -15,6 +16,10 @@ namespace kelvane {
 struct TResult {
   std::u16string JsonString;
 };
+
+// The worker's keywords for what the user typed: every blank (U+0020)
+// removed, all other characters kept. The lucky search sends none.
+std::u16string CatalogueKeywords(std::u16string_view typed);
 
 class TSearchThread : public TThread {
  public:

@@ -18,12 +18,13 @@ int PrintAnswer(const std::u16string& json, bool asJson, Console& console) {
   // kept beside the answer text; nothing is printed unless the whole answer
   // is readable.
   int printed = 0;
-  const bool readable = ForEachCatalogueItem(json, [&](std::optional<CatalogueItem> item) {
-    if (!item || Interrupted())
-      return;  // an element that is not an object carries no resource
-    console.Line(asJson ? CatalogueJson(*item) : CatalogueLine(*item));
-    ++printed;
-  });
+  const bool readable =
+      wire::ForEachCatalogueItem(json, [&](std::optional<wire::CatalogueItem> item) {
+        if (!item || Interrupted())
+          return;  // an element that is not an object carries no resource
+        console.Line(asJson ? CatalogueJson(*item) : CatalogueLine(*item));
+        ++printed;
+      });
   // The worker hands over an empty text when the service could not be
   // reached or refused the request; the service itself always answers with
   // an array, so anything else is a failure, not an empty result.

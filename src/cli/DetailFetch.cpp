@@ -1,22 +1,8 @@
 #include "DetailFetch.h"
 
 #include "Outcomes.h"
-#include "sitesearch/RSearchThread.h"
-#include "support/CodePage.h"
-#include "wire/IndexSite.h"
 
 namespace kelvane::cli {
-
-void StartDetailFetch(const std::u16string& url, HWND handle) {
-  auto* fetcher = TThread::Create<TZYHSearchDetailThread>();
-  fetcher->SetFromType(1);
-  fetcher->SetSearchObject(std::make_unique<TSearchObj>());
-  fetcher->SetSearchUrl(ToAnsi(url));
-  fetcher->SetKeyWords(u"");
-  fetcher->SetReferer(u"");
-  fetcher->SetMainHandle(handle);
-  fetcher->Start();
-}
 
 DetailAnswer TakeDetailAnswer(std::unique_ptr<TThreadMessageData> payload) {
   // No payload at all counts as a failed fetch.
@@ -29,18 +15,12 @@ DetailAnswer TakeDetailAnswer(std::unique_ptr<TThreadMessageData> payload) {
   return answer;
 }
 
-LinkOutcome Classify(const DetailAnswer& answer) {
-  if (answer.Status == "E" || answer.Status == "e")
-    return LinkOutcome::kFailed;
-  if (answer.Status == "L" || answer.Status == "l")
-    return LinkOutcome::kOverloaded;
-  if (answer.Link.empty() || answer.Link == wire::kEd2kLinkPrefix)
-    return LinkOutcome::kNoLink;
-  return LinkOutcome::kFound;
+DetailOutcome Outcome(const DetailAnswer& answer) {
+  return DetailAnswerOutcome(answer.Status, answer.Link);
 }
 
-int LinkFailed(LinkOutcome outcome, Console& console) {
-  if (outcome == LinkOutcome::kOverloaded) {
+int LinkFailed(DetailOutcome outcome, Console& console) {
+  if (outcome == DetailOutcome::kOverloaded) {
     return SearchFailed(console, "获取下载地址失败！站点负担过重",
                         "getting the link failed: the site is overloaded");
   }

@@ -1,5 +1,4 @@
-// One detail fetch on the window's detail worker, and what its answer means
-// for the command line.
+// The answer of one detail fetch, and what it means for the command line.
 #pragma once
 
 #include <memory>
@@ -7,7 +6,7 @@
 
 #include "Console.h"
 #include "core/UnitTypeDefs.h"
-#include "support/Messaging.h"
+#include "sitesearch/PowerSearchRules.h"
 
 namespace kelvane::cli {
 
@@ -16,21 +15,14 @@ struct DetailAnswer {
   std::u16string Link;
 };
 
-enum class LinkOutcome { kFound, kNoLink, kOverloaded, kFailed };
-
-// Starts a detail worker for `url` that answers to `handle`, set up as the
-// window's get-address button sets it up.
-void StartDetailFetch(const std::u16string& url, HWND handle);
-
 // Takes the answer out of a UM_GETSINGLEDETAIL payload; the request record
 // goes with the payload.
 DetailAnswer TakeDetailAnswer(std::unique_ptr<TThreadMessageData> payload);
 
-// The statuses count without regard to case. A page without the link marker
-// leaves only the prefix "ed2k://|", which is no link.
-LinkOutcome Classify(const DetailAnswer& answer);
+// What the answer means (DetailAnswerOutcome).
+DetailOutcome Outcome(const DetailAnswer& answer);
 
 // The notice and exit status of a fetch that failed (kOverloaded, kFailed).
-int LinkFailed(LinkOutcome outcome, Console& console);
+int LinkFailed(DetailOutcome outcome, Console& console);
 
 }  // namespace kelvane::cli

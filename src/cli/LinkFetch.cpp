@@ -1,3 +1,4 @@
+#include <memory>
 #include <optional>
 
 #include "ConsoleReceiver.h"
@@ -6,6 +7,7 @@
 #include "Outcomes.h"
 #include "ResultText.h"
 #include "Searches.h"
+#include "sitesearch/PowerSearchRules.h"
 #include "sitesearch/RSearchThread.h"
 #include "support/CodePage.h"
 #include "support/Config.h"
@@ -23,15 +25,15 @@ int RunLinkFetch(const LinkRequest& request, Console& console) {
   // relative to the site.
   const std::u16string url =
       ResolveDetailUrl(FromUtf8(config::SiteRootUrl()), FromUtf8(request.DetailUrl));
-  StartDetailFetch(url, receiver.Handle());
+  StartDetailFetch(url, std::make_unique<TSearchObj>(), receiver.Handle());
   const WaitResult waited = receiver.WaitUntil([&] { return answer.has_value(); });
   if (waited != WaitResult::kDone)
     return WaitFailed(waited, console);
-  switch (const LinkOutcome outcome = Classify(*answer)) {
-    case LinkOutcome::kFound:
+  switch (const DetailOutcome outcome = Outcome(*answer)) {
+    case DetailOutcome::kFound:
       console.Line(PlainField(answer->Link));
       return kFound;
-    case LinkOutcome::kNoLink:
+    case DetailOutcome::kNoLink:
       console.Notice("详情页上没有电驴地址", "no ed2k link on the detail page");
       return kNothingFound;
     default:

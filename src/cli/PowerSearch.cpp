@@ -11,6 +11,7 @@
 #include "ResultText.h"
 #include "Searches.h"
 #include "core/UnitGlobalVars.h"
+#include "sitesearch/PowerSearchRules.h"
 #include "sitesearch/RSearchThread.h"
 
 namespace kelvane::cli {
@@ -103,7 +104,7 @@ class PowerSearch {
   PowerRecord ToRecord(const TSearchObj& item) const {
     PowerRecord record;
     record.Name = item.Caption;
-    record.Size = PanelSizeText(item.Size);
+    record.Size = ShownSizeText(item.Size);
     // A cell without a link has no detail page; resolving the empty address
     // would name the result page itself.
     if (!item.SearchUrl.empty())
@@ -140,15 +141,15 @@ class PowerSearch {
       std::u16string link;
       if (!records_[i].Detail.empty()) {
         detail_.reset();
-        StartDetailFetch(records_[i].Detail, receiver_.Handle());
+        StartDetailFetch(records_[i].Detail, std::make_unique<TSearchObj>(), receiver_.Handle());
         const WaitResult waited = receiver_.WaitUntil([this] { return detail_.has_value(); });
         if (waited != WaitResult::kDone)
           return WaitFailed(waited, console_);
-        const LinkOutcome outcome = Classify(*detail_);
-        if (outcome == LinkOutcome::kFailed || outcome == LinkOutcome::kOverloaded) {
+        const DetailOutcome outcome = Outcome(*detail_);
+        if (outcome == DetailOutcome::kFailed || outcome == DetailOutcome::kOverloaded) {
           return LinkFailed(outcome, console_);
         }
-        if (outcome == LinkOutcome::kFound)
+        if (outcome == DetailOutcome::kFound)
           link = detail_->Link;
       }
       PrintRecordWithLink(records_[i], link);

@@ -6,7 +6,6 @@
 
 #include "core/FormatSize.h"
 #include "support/CodePage.h"
-#include "support/TextHelpers.h"
 
 namespace kelvane::cli {
 namespace {
@@ -86,28 +85,11 @@ std::u16string JoinWords(const std::vector<std::string>& words) {
   return text;
 }
 
-std::u16string CatalogueKeywords(std::u16string_view text) {
-  std::u16string keywords;
-  for (char16_t c : text) {
-    if (c != u' ')
-      keywords.push_back(c);
-  }
-  return keywords;
-}
-
-std::string PowerKeywords(std::u16string_view text) {
-  return ToAnsi(TrimControls(text));
-}
-
-std::u16string PanelSizeText(std::u16string_view size) {
-  return size.size() > 5 ? std::u16string(size.substr(5)) : std::u16string();
-}
-
-std::string CatalogueLine(const CatalogueItem& item) {
+std::string CatalogueLine(const wire::CatalogueItem& item) {
   return JoinFields({item.Name, FormatSize(item.Size), item.Ed2k});
 }
 
-std::string CatalogueJson(const CatalogueItem& item) {
+std::string CatalogueJson(const wire::CatalogueItem& item) {
   Json object;
   object["name"] = ToUtf8(item.Name);
   object["ed2k"] = ToUtf8(item.Ed2k);

@@ -12,22 +12,10 @@ namespace kelvane::cli {
 // The words of the command line (UTF-8) joined with single blanks.
 std::u16string JoinWords(const std::vector<std::string>& words);
 
-// The catalogue keywords, prepared as the window prepares its keyword box:
-// every blank (U+0020) removed, all other characters kept.
-std::u16string CatalogueKeywords(std::u16string_view text);
-
-// The power-search keywords, prepared as the window prepares them: the
-// characters up to U+0020 removed at both ends, then code page 936.
-std::string PowerKeywords(std::u16string_view text);
-
-// The size text a power-search panel shows: the scraped text from its sixth
-// character on, which leaves off the label "文件大小：".
-std::u16string PanelSizeText(std::u16string_view size);
-
 // One result of a power search as the command line reports it.
 struct PowerRecord {
   std::u16string Name;
-  std::u16string Size;    // as the panel shows it
+  std::u16string Size;    // as the window shows it (ShownSizeText)
   std::u16string Detail;  // the detail page address, resolved
   int Page = 0;           // 1-based result page of the site
 };
@@ -42,9 +30,9 @@ bool IsTerminalControl(char16_t c);
 std::string PlainField(std::u16string_view text);
 
 // "name TAB size TAB link", the size formatted as the window formats it.
-std::string CatalogueLine(const CatalogueItem& item);
+std::string CatalogueLine(const wire::CatalogueItem& item);
 // {"name","ed2k","size"} on one line, the size in bytes as text.
-std::string CatalogueJson(const CatalogueItem& item);
+std::string CatalogueJson(const wire::CatalogueItem& item);
 
 // "name TAB size TAB address", where the address is the detail page address
 // or, when links were fetched, the ed2k link.

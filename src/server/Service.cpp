@@ -22,11 +22,11 @@ constexpr const char* kEmptyAnswer = "[]";
 // a large offset costs the catalogue a walk).
 constexpr int kMaxPage = 10000;
 
-std::vector<CatalogueEntry> AnswerEntries(const std::vector<Entry>& entries) {
-  std::vector<CatalogueEntry> answer;
+std::vector<wire::CatalogueEntry> AnswerEntries(const std::vector<Entry>& entries) {
+  std::vector<wire::CatalogueEntry> answer;
   answer.reserve(entries.size());
   for (const Entry& entry : entries)
-    answer.push_back(CatalogueEntry{entry.Name, entry.Link, entry.Size});
+    answer.push_back(wire::CatalogueEntry{entry.Name, entry.Link, entry.Size});
   return answer;
 }
 
@@ -92,7 +92,7 @@ std::string Service::CatalogueSearch(std::string_view formBody) {
   const auto entries = lucky
                            ? catalogue_.Lucky(std::min(options_.LuckyResults, options_.MaxResults))
                            : catalogue_.Search(text, 0, options_.MaxResults);
-  return WriteCatalogueAnswer(AnswerEntries(entries));
+  return wire::WriteCatalogueAnswer(AnswerEntries(entries));
 }
 
 bool Service::UsageReport(std::string_view body) {
@@ -105,7 +105,7 @@ bool Service::UsageReport(std::string_view body) {
 }
 
 std::string Service::SiteSearch(const std::string& keywords, int page) {
-  if (FromUtf8(keywords).size() > kMaxKeywords || page > kMaxPage)
+  if (Utf16Length(keywords) > kMaxKeywords || page > kMaxPage)
     return SiteSearchPage(keywords, 0, page, {});
   const std::int64_t total = catalogue_.CountMatches(keywords);
   std::vector<Entry> results;

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "support/CodePage.h"
 #include "wire/IndexSite.h"
 
 namespace kelvane::server {
@@ -23,18 +22,18 @@ std::string SearchForm(std::string_view keywords) {
 
 // The site's line for no results differs from the usual one in its time.
 std::string CountLine(std::int64_t total) {
-  const std::u16string cell = total == 0 ? wire::ZeroResultsLine()
-                                         : wire::CountCell(FromUtf8(std::to_string(total)), u"0.01");
-  return "<table width=\"100%\"><tr><td>搜索结果</td>" + ToUtf8(cell) + "</tr></table>\n";
+  const std::string cell =
+      total == 0 ? wire::ZeroResultsLineUtf8() : wire::CountCellUtf8(std::to_string(total), "0.01");
+  return "<table width=\"100%\"><tr><td>搜索结果</td>" + cell + "</tr></table>\n";
 }
 
 std::string ResultTable(const std::vector<Entry>& results) {
   if (results.empty())
     return "";
-  std::string table = ToUtf8(wire::ResultTableStartTag()) + "\n";
+  std::string table = wire::ResultTableStartTagUtf8() + "\n";
   for (const Entry& entry : results) {
     table += "<tr><td><a href=\"" + DetailPath(entry.Id) + "\" target=\"_blank\">" +
-             EscapeHtml(entry.Name) + "</a><br>" + ToUtf8(wire::kSizeLabel) +
+             EscapeHtml(entry.Name) + "</a><br>" + std::string(wire::kSizeLabelUtf8) +
              SiteSizeText(entry.Size) + "</td></tr>\n";
   }
   return table + "</table>\n";
@@ -56,8 +55,8 @@ std::string Pager(std::string_view keywords, std::int64_t total, int page) {
       pager += "<a href=\"" + std::string(wire::kSearchPage) + "?" +
                std::string(wire::kKeywordsKey) + "=" + EncodeQueryValue(keywords) + "&amp;" +
                std::string(wire::kOrderKey) + "=" + std::string(wire::kOrderValue) + "&amp;" +
-               std::string(wire::kPageKey) + "=" + std::to_string(n) + "\">" +
-               std::to_string(n) + "</a> ";
+               std::string(wire::kPageKey) + "=" + std::to_string(n) + "\">" + std::to_string(n) +
+               "</a> ";
     }
   }
   return pager + "</p>\n";
@@ -100,7 +99,7 @@ std::string DetailPath(std::int64_t id) {
 
 std::string SiteDetailPage(const Entry& entry) {
   return PageHead(entry.Name + " - Kelvane 资源目录") + "<h1>" + EscapeHtml(entry.Name) +
-         "</h1>\n<p>" + ToUtf8(wire::kSizeLabel) + SiteSizeText(entry.Size) +
+         "</h1>\n<p>" + std::string(wire::kSizeLabelUtf8) + SiteSizeText(entry.Size) +
          "</p>\n<p><a href=\"" + LinkForHref(entry.Link) +
          "\">电驴下载 (ed2k link)</a></p>\n</body></html>\n";
 }

@@ -7,6 +7,7 @@
 #include "support/CodePage.h"
 #include "support/Regex.h"
 #include "support/TextHelpers.h"
+#include "support/Utf8.h"
 #include "wire/IndexSite.h"
 
 namespace kelvane {
@@ -15,13 +16,6 @@ namespace {
 const Regex& SizeExpression() {
   static const Regex expression(wire::kSizePattern);
   return expression;
-}
-
-bool IsHighSurrogate(char16_t c) {
-  return c >= 0xD800 && c <= 0xDBFF;
-}
-bool IsLowSurrogate(char16_t c) {
-  return c >= 0xDC00 && c <= 0xDFFF;
 }
 
 // Where the span of a cell at `from` ends: just past the first "</table>"

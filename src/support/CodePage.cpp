@@ -225,6 +225,12 @@ std::u16string FromUtf8(std::string_view bytes) {
   return out;
 }
 
+std::size_t Utf16Length(std::string_view bytes) {
+  std::size_t at = 0;
+  return DecodeUtf8<false>(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), at,
+                           bytes.size(), nullptr);
+}
+
 std::string ToUtf8(std::u16string_view text) {
   std::string out;
   if (text.empty()) {

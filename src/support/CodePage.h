@@ -6,6 +6,7 @@
 // bodies are UTF-8.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,8 @@ std::u16string FromAnsi(std::string_view bytes);
 
 // UTF-8 -> UTF-16. Each invalid sequence becomes U+FFFD.
 std::u16string FromUtf8(std::string_view bytes);
+// The length of FromUtf8(bytes) in UTF-16 units, without making it.
+std::size_t Utf16Length(std::string_view bytes);
 
 // UTF-16 -> UTF-8. An unpaired surrogate becomes U+FFFD.
 std::string ToUtf8(std::u16string_view text);

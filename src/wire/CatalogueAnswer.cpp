@@ -8,148 +8,59 @@
 #include "support/TextHelpers.h"
 #include "support/Utf8.h"
 
-namespace kelvane {
+namespace kelvane::wire {
 namespace {
 
 using Json = nlohmann::json;
 
-bool IsHigh(char32_t unit) {
-  return unit >= 0xD800 && unit <= 0xDBFF;
-}
-bool IsLow(char32_t unit) {
-  return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
-// A JSON text as the UTF-8 bytes nlohmann takes, made a few at a time from
-// the UTF-16 text. On the way, a lone surrogate becomes U+FFFD, and so does
-// the escape of one inside a string, which nlohmann would otherwise refuse.
-class Utf8Source {
- public:
-  explicit Utf8Source(std::u16string_view text) : text_(text) { Fill(); }
-
-  bool AtEnd() const { return next_ == filled_; }
-  char Current() const { return bytes_[next_]; }
-  void Advance() {
-    if (++next_ == filled_)
-      Fill();
+// Appends `text` as a JSON string: quotes, backslashes and control
+// characters escaped, everything else as it is. Text that is not UTF-8 goes
+// through the JSON library, which writes its bad bytes as U+FFFD.
+void AppendJsonString(std::string& out, std::string_view text) {
+  if (!IsWellFormedUtf8(text)) {
+    out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return;
   }
-
- private:
-  static constexpr size_t kEscapeLength = 6;  // "\uXXXX"
-
-  // The value of "\uXXXX" at `at`, or -1 when there is none.
-  long EscapeAt(size_t at) const {
-    if (at + kEscapeLength > text_.size() || text_[at] != u'\\' || text_[at + 1] != u'u')
-      return -1;
-    long value = 0;
-    for (size_t i = at + 2; i < at + kEscapeLength; ++i) {
-      const char16_t c = text_[i];
-      int digit;
-      if (c >= u'0' && c <= u'9')
-        digit = c - u'0';
-      else if (c >= u'a' && c <= u'f')
-        digit = c - u'a' + 10;
-      else if (c >= u'A' && c <= u'F')
-        digit = c - u'A' + 10;
-      else
-        return -1;
-      value = value * 16 + digit;
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  size_t plain = 0;  // start of the run not yet written
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      continue;
     }
-    return value;
-  }
-
-  void Put(char c) { bytes_[filled_++] = c; }
-  void PutText(size_t at, size_t length) {
-    for (size_t i = at; i < at + length; ++i)
-      Put(static_cast<char>(text_[i]));  // ASCII: escapes only
-  }
-  void PutCodePoint(char32_t c) {
-    if (c < 0x80) {
-      Put(static_cast<char>(c));
-    } else if (c < 0x800) {
-      Put(static_cast<char>(0xC0 | (c >> 6)));
-      Put(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      Put(static_cast<char>(0xE0 | (c >> 12)));
-      Put(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      Put(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      Put(static_cast<char>(0xF0 | (c >> 18)));
-      Put(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      Put(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      Put(static_cast<char>(0x80 | (c & 0x3F)));
+    out.append(text, plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
     }
   }
-
-  // The bytes of the next character, or of the next escape in a string.
-  void Fill() {
-    next_ = filled_ = 0;
-    if (at_ >= text_.size())
-      return;
-    const char16_t c = text_[at_];
-    if (in_string_ && c == u'\\') {
-      const long escape = EscapeAt(at_);
-      if (escape >= 0) {
-        if (IsHigh(escape) && IsLow(EscapeAt(at_ + kEscapeLength))) {
-          PutText(at_, 2 * kEscapeLength);
-          at_ += 2 * kEscapeLength;
-        } else if (IsHigh(escape) || IsLow(escape)) {
-          for (char e : std::string_view("\\ufffd"))
-            Put(e);
-          at_ += kEscapeLength;
-        } else {
-          PutText(at_, kEscapeLength);
-          at_ += kEscapeLength;
-        }
-        return;
-      }
-      // Any other escape goes as it is, with the character it escapes, so
-      // that an escaped quote does not end the string.
-      Put('\\');
-      ++at_;
-      if (at_ < text_.size() && text_[at_] < 0x80) {
-        Put(static_cast<char>(text_[at_]));
-        ++at_;
-      }
-      return;
-    }
-    if (c == u'"')
-      in_string_ = !in_string_;
-    if (IsHigh(c) && at_ + 1 < text_.size() && IsLow(text_[at_ + 1])) {
-      PutCodePoint(0x10000 + ((char32_t{c} - 0xD800) << 10) + (text_[at_ + 1] - 0xDC00));
-      at_ += 2;
-      return;
-    }
-    PutCodePoint(IsHigh(c) || IsLow(c) ? char32_t{0xFFFD} : char32_t{c});
-    ++at_;
-  }
-
-  std::u16string_view text_;
-  size_t at_ = 0;
-  bool in_string_ = false;
-  char bytes_[2 * kEscapeLength];
-  size_t next_ = 0;
-  size_t filled_ = 0;
-};
-
-// A JSON value converted whole to the UTF-8 bytes nlohmann reads: used only
-// for the short texts written back as JSON (numbers, and the objects or
-// arrays given as one of our members).
-std::string ToJsonBytes(std::u16string_view text) {
-  std::string bytes;
-  Utf8Source source(text);
-  for (; !source.AtEnd(); source.Advance())
-    bytes.push_back(source.Current());
-  return bytes;
-}
-
-// The compact JSON text of a value already known to be well formed, or
-// nothing when nlohmann refuses it (a number out of range).
-std::optional<std::u16string> JsonText(std::u16string_view value) {
-  const Json parsed = Json::parse(ToJsonBytes(value), nullptr, false);
-  if (parsed.is_discarded())
-    return std::nullopt;
-  return FromUtf8(parsed.dump());
+  out.append(text, plain, text.size() - plain);
+  out += '"';
 }
 
 bool SameName(std::u16string_view name, std::string_view ascii) {
@@ -239,11 +150,11 @@ class AnswerReader {
       SkipSpace();
       std::u16string* member = nullptr;
       if (each_ != nullptr) {
-        if (SameName(name, wire::kNameMember))
+        if (SameName(name, kNameMember))
           member = &item.Name;
-        else if (SameName(name, wire::kEd2kMember))
+        else if (SameName(name, kEd2kMember))
           member = &item.Ed2k;
-        else if (SameName(name, wire::kSizeMember))
+        else if (SameName(name, kSizeMember))
           member = &item.Size;
       }
       if (!MemberValue(member))
@@ -277,7 +188,7 @@ class AnswerReader {
       member->assign(value);
       return true;
     }
-    std::optional<std::u16string> written = JsonText(value);
+    std::optional<std::u16string> written = JsonText(from, at_);
     if (!written)
       return false;
     *member = std::move(*written);
@@ -360,7 +271,37 @@ class AnswerReader {
     constexpr size_t kAlwaysFits = 18;
     if (plain && at_ - from <= kAlwaysFits)
       return true;
-    return JsonText(text_.substr(from, at_ - from)).has_value();
+    return JsonText(from, at_).has_value();
+  }
+
+  // The compact JSON text of the value between `from` and `to`, already
+  // checked, or nothing when the JSON library refuses it (a number out of
+  // range). Used only for the short values written back as text: numbers,
+  // and the objects or arrays given as one of our members.
+  std::optional<std::u16string> JsonText(size_t from, size_t to) const {
+    const Json parsed = Json::parse(JsonBytes(text_.substr(from, to - from)), nullptr, false);
+    if (parsed.is_discarded())
+      return std::nullopt;
+    return FromUtf8(parsed.dump());
+  }
+
+  // A checked value as the UTF-8 bytes the JSON library reads. Its strings
+  // are written again from their text, in which a lone surrogate, raw or
+  // escaped, is U+FFFD (the library refuses the escape of one); all else in
+  // a checked value is ASCII and stays as it is.
+  static std::string JsonBytes(std::u16string_view value) {
+    AnswerReader reader(value, nullptr);
+    std::string bytes;
+    std::u16string text;
+    while (reader.at_ < value.size()) {
+      if (value[reader.at_] != u'"') {
+        bytes.push_back(static_cast<char>(value[reader.at_++]));
+        continue;
+      }
+      reader.String(&text);
+      AppendJsonString(bytes, ToUtf8(text));
+    }
+    return bytes;
   }
 
   // The value of "\uXXXX" at `at`, or -1 when there is none.
@@ -416,9 +357,9 @@ class AnswerReader {
           if (escape < 0)
             return 0;
           taken = kEscapeLength;
-          if (IsHigh(escape)) {
+          if (IsHighSurrogate(escape)) {
             const long low = EscapeAt(at + kEscapeLength);
-            if (IsLow(low)) {
+            if (IsLowSurrogate(low)) {
               taken = 2 * kEscapeLength;
               if (out != nullptr) {
                 out->push_back(static_cast<char16_t>(escape));
@@ -428,8 +369,7 @@ class AnswerReader {
             }
           }
           if (out != nullptr)
-            out->push_back(IsHigh(escape) || IsLow(escape) ? u'\uFFFD'
-                                                           : static_cast<char16_t>(escape));
+            out->push_back(IsSurrogate(escape) ? u'\uFFFD' : static_cast<char16_t>(escape));
           return 1;
         }
         default:
@@ -442,7 +382,7 @@ class AnswerReader {
     }
     if (c < 0x20)
       return 0;  // a control character must be escaped
-    if (IsHigh(c) && at + 1 < text_.size() && IsLow(text_[at + 1])) {
+    if (IsHighSurrogate(c) && at + 1 < text_.size() && IsLowSurrogate(text_[at + 1])) {
       taken = 2;
       if (out != nullptr)
         out->append(text_.substr(at, 2));
@@ -450,7 +390,7 @@ class AnswerReader {
     }
     taken = 1;
     if (out != nullptr)
-      out->push_back(IsHigh(c) || IsLow(c) ? u'\uFFFD' : c);
+      out->push_back(IsSurrogate(c) ? u'\uFFFD' : c);
     return 1;
   }
 
@@ -523,61 +463,6 @@ bool ForEachCatalogueItem(std::u16string_view json, const AnswerReader::Each& ea
   return ReadAnswer(json, &each);
 }
 
-namespace {
-
-// Appends `text` as a JSON string: quotes, backslashes and control
-// characters escaped, everything else as it is. Text that is not UTF-8 goes
-// through the JSON library, which writes its bad bytes as U+FFFD.
-void AppendJsonString(std::string& out, std::string_view text) {
-  if (!IsWellFormedUtf8(text)) {
-    out += nlohmann::json(std::string(text))
-               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return;
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  size_t plain = 0;  // start of the run not yet written
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      continue;
-    }
-    out.append(text, plain, i - plain);
-    plain = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-    }
-  }
-  out.append(text, plain, text.size() - plain);
-  out += '"';
-}
-
-}  // namespace
-
 // Written directly rather than through a JSON document: the service writes
 // an answer for every search, and the document cost more than the search.
 std::string WriteCatalogueAnswer(const std::vector<CatalogueEntry>& entries) {
@@ -593,15 +478,15 @@ std::string WriteCatalogueAnswer(const std::vector<CatalogueEntry>& entries) {
       out += ',';
     }
     out += "{\"";
-    out += wire::kNameMember;
+    out += kNameMember;
     out += "\":";
     AppendJsonString(out, entry.Name);
     out += ",\"";
-    out += wire::kEd2kMember;
+    out += kEd2kMember;
     out += "\":";
     AppendJsonString(out, entry.Ed2k);
     out += ",\"";
-    out += wire::kSizeMember;
+    out += kSizeMember;
     out += "\":\"";
     out += std::to_string(entry.Size);
     out += "\"}";
@@ -610,4 +495,4 @@ std::string WriteCatalogueAnswer(const std::vector<CatalogueEntry>& entries) {
   return out;
 }
 
-}  // namespace kelvane
+}  // namespace kelvane::wire

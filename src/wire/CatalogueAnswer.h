@@ -10,13 +10,11 @@
 #include <string_view>
 #include <vector>
 
-namespace kelvane {
+namespace kelvane::wire {
 
-namespace wire {
 inline constexpr std::string_view kNameMember = "DIT_NAME";
 inline constexpr std::string_view kEd2kMember = "DIT_ED2K";
 inline constexpr std::string_view kSizeMember = "DIT_SIZE";
-}  // namespace wire
 
 // One resource of the answer, each member read as text.
 struct CatalogueItem {
@@ -59,4 +57,4 @@ struct CatalogueEntry {
 // not UTF-8 are written as U+FFFD.
 std::string WriteCatalogueAnswer(const std::vector<CatalogueEntry>& entries);
 
-}  // namespace kelvane
+}  // namespace kelvane::wire

@@ -1,6 +1,16 @@
 #include "wire/IndexSite.h"
 
+#include "support/CodePage.h"
+
 namespace kelvane::wire {
+namespace {
+
+constexpr Utf8Constant<kCountMark.size()> kCountMarkUtf8{kCountMark};
+constexpr Utf8Constant<kCountTextStart.size()> kCountTextStartUtf8{kCountTextStart};
+constexpr Utf8Constant<kCountTextStop.size()> kCountTextStopUtf8{kCountTextStop};
+constexpr Utf8Constant<kResultTableSource.size()> kResultTableSourceUtf8{kResultTableSource};
+
+}  // namespace
 
 std::string SearchAddress(std::string_view siteRoot, std::string_view encodedKeywords) {
   std::string address(siteRoot);
@@ -21,14 +31,22 @@ std::string PageRequestUrl(std::string_view searchAddress, std::int32_t page) {
       .append(std::to_string(page));
 }
 
+std::string CountCellUtf8(std::string_view total, std::string_view seconds) {
+  std::string cell(kCountMarkUtf8);
+  cell.append(kCountTextStartUtf8).append("找到").append(total).append("个资源");
+  return cell.append(kCountTextStopUtf8).append("用时").append(seconds).append("秒</td>");
+}
+
 std::u16string CountCell(std::u16string_view total, std::u16string_view seconds) {
-  std::u16string cell(kCountMark);
-  cell.append(kCountTextStart).append(u"找到").append(total).append(u"个资源");
-  return cell.append(kCountTextStop).append(u"用时").append(seconds).append(u"秒</td>");
+  return FromUtf8(CountCellUtf8(ToUtf8(total), ToUtf8(seconds)));
+}
+
+std::string ZeroResultsLineUtf8() {
+  return CountCellUtf8("0", "0");
 }
 
 std::u16string ZeroResultsLine() {
-  return CountCell(u"0", u"0");
+  return FromUtf8(ZeroResultsLineUtf8());
 }
 
 std::u16string RedirectScript(std::u16string_view siteRoot) {
@@ -39,9 +57,13 @@ std::u16string RedirectScript(std::u16string_view siteRoot) {
   return script.append(siteRoot).append(u"'</script>");
 }
 
+std::string ResultTableStartTagUtf8() {
+  std::string tag("<");
+  return tag.append(kResultTableSourceUtf8).append(">");
+}
+
 std::u16string ResultTableStartTag() {
-  std::u16string tag(u"<");
-  return tag.append(kResultTableSource).append(u">");
+  return FromUtf8(ResultTableStartTagUtf8());
 }
 
 }  // namespace kelvane::wire

@@ -1,12 +1,16 @@
 // The ed2k index site as the power search reads it, both ways: the search
 // addresses and their query keys, the markers of the count page, the result
 // tables and the detail pages, the size text, and the pieces of page that a
-// site must write for the power search to read it.
+// site must write for the power search to read it. The power search works on
+// UTF-16 text; the pieces a site writes also come in UTF-8 (…Utf8), as a
+// server writes its pages.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "support/Utf8.h"
 
 namespace kelvane::wire {
 
@@ -46,8 +50,10 @@ inline constexpr std::u16string_view kCountTextStart = u">";
 inline constexpr std::u16string_view kCountTextStop = u"，";
 // The whole count cell as the site writes it; `total` and `seconds` as shown.
 std::u16string CountCell(std::u16string_view total, std::u16string_view seconds);
+std::string CountCellUtf8(std::string_view total, std::string_view seconds);
 // The site's line for zero results: CountCell("0", "0").
 std::u16string ZeroResultsLine();
+std::string ZeroResultsLineUtf8();
 // The script with which the site sends a search back to its front page;
 // `siteRoot` with or without its final "/" (the script names it without).
 std::u16string RedirectScript(std::u16string_view siteRoot);
@@ -64,10 +70,12 @@ inline constexpr std::u16string_view kTableEnd = u"</table>";
 // The label in front of a size text, and the expression (UTF-8) of a whole
 // size text: the label, a number, one white-space character, the unit.
 inline constexpr std::u16string_view kSizeLabel = u"文件大小：";
+inline constexpr Utf8Constant<kSizeLabel.size()> kSizeLabelUtf8{kSizeLabel};
 inline constexpr std::string_view kSizePattern =
     "文件大小：((\\d+\\,\\d+\\.\\d+)|(\\d+\\.\\d+)|(\\d+))\\s[a-z,A-Z]+";
 // The start tag of a result table as a site writes it.
 std::u16string ResultTableStartTag();
+std::string ResultTableStartTagUtf8();
 
 // ---------------------------------------------------------------------------
 // Detail pages

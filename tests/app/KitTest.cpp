@@ -14,6 +14,7 @@
 #include "app/kit/Controls.h"
 #include "app/kit/Form.h"
 #include "app/kit/Handles.h"
+#include "app/kit/SkinScrollBox.h"
 #include "app/kit/ThunderAgent.h"
 #include "support/CodePage.h"
 #include "support/Messaging.h"
@@ -264,27 +265,6 @@ TEST(KitScrollBox, RowsGetTheirPanelsWhenTheyComeIntoView) {
 
 // ---- The download manager's object ----
 
-TEST(ThunderAgent, AcceptsOnlyEd2kLinks) {
-  struct Case {
-    std::u16string link;
-    bool accepted;
-  } cases[] = {
-      {u"ed2k://|file|a|1|A|/", true},
-      {u"ED2K://|file|a|1|A|/", true},
-      {u"eD2k://x", true},
-      {u"eD2k://", false},
-      {u"ed2k://|", false},  // a detail page without the link gives this
-      {u"", false},
-      {u"ed2k:/", false},
-      {u" ed2k://x", false},
-      {u"http://x", false},
-      {u"magnet:?xt=urn:ed2k:x", false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(kit::TThunderAgent::IsEd2kLink(c.link), c.accepted) << kelvane::ToUtf8(c.link);
-  }
-}
-
 TEST(ThunderAgent, CallsByNameWithTheirArgumentsAreChecked) {
   auto agent = kit::CreateOleObject(u"thunderagent.agent.1");  // names ignore case
   ASSERT_NE(agent, nullptr);
@@ -292,6 +272,8 @@ TEST(ThunderAgent, CallsByNameWithTheirArgumentsAreChecked) {
   std::vector<kit::OleVariant> eight{
       &link,           std::u16string(), std::u16string(), std::u16string(), std::u16string(),
       std::int8_t{-1}, std::int32_t{0},  std::int8_t{-1}};
+  EXPECT_THROW(agent->Invoke(u"AddTask", eight), kit::EOleError);
+  link = u"ed2k://|";  // no link (wire::IsEd2kLink)
   EXPECT_THROW(agent->Invoke(u"AddTask", eight), kit::EOleError);
   std::vector<kit::OleVariant> one{&link};
   EXPECT_THROW(agent->Invoke(u"AddTask", one), kit::EOleError);

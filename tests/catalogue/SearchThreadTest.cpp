@@ -44,6 +44,12 @@ class SearchThreadTest : public ::testing::Test {
   MessageSink sink_;
 };
 
+TEST(CatalogueKeywords, OnlyBlanksGo) {
+  EXPECT_EQ(CatalogueKeywords(u" 电 驴  a b "), u"电驴ab");
+  EXPECT_EQ(CatalogueKeywords(u"\t电\u3000驴\u00A0\n"), u"\t电\u3000驴\u00A0\n");
+  EXPECT_EQ(CatalogueKeywords(u"   "), u"");
+}
+
 TEST_F(SearchThreadTest, PostsTheEncodedKeywords) {
   PointAt(service_.BaseUrl());
   const struct {

@@ -53,7 +53,7 @@ std::string CountText(long long total) {
 }
 
 std::string ZeroResultsLine() {
-  return ToUtf8(wire::ZeroResultsLine());
+  return wire::ZeroResultsLineUtf8();
 }
 
 std::string ResultCellHtml(const SiteRecord& record) {
@@ -64,7 +64,8 @@ std::string ResultCellHtml(const SiteRecord& record) {
     cell += "<a href=\"" + record.Href + "\" target=\"_blank\">" + record.Caption + "</a>";
   }
   if (!record.Size.empty()) {
-    cell += "<br><span class=\"size\">" + ToUtf8(wire::kSizeLabel) + record.Size + "</span>";
+    cell +=
+        "<br><span class=\"size\">" + std::string(wire::kSizeLabelUtf8) + record.Size + "</span>";
   }
   return cell + "</td>";
 }
@@ -77,7 +78,7 @@ std::string BuildPage(const SitePage& records, const std::optional<std::string>&
   if (countText) {
     html += CountLine(*countText);
   }
-  html += ToUtf8(wire::ResultTableStartTag()) + "\n";
+  html += wire::ResultTableStartTagUtf8() + "\n";
   for (size_t i = 0; i < records.size(); i += static_cast<size_t>(columns)) {
     html += "<tr>";
     for (size_t k = i; k < records.size() && k < i + static_cast<size_t>(columns); ++k) {

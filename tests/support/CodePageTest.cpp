@@ -6,6 +6,8 @@
 #include <random>
 #include <string>
 
+#include "support/Utf8.h"
+
 namespace kelvane {
 namespace {
 
@@ -68,6 +70,7 @@ TEST(CodePage, Utf8DecodingMatchesIcuOnEveryKindOfBadInput) {
       }
     }
     ASSERT_EQ(FromUtf8(bytes), IcuFromUtf8(bytes)) << "round " << round;
+    ASSERT_EQ(Utf16Length(bytes), FromUtf8(bytes).size()) << "round " << round;
   }
   const std::string text =
       std::string(37, 'a') + "\xE6\x96\x87\xF0\x9F\x98\x80" + std::string(20, 'b');
@@ -87,6 +90,13 @@ TEST(CodePage, Utf8ConversionReplacesBadInput) {
   EXPECT_EQ(ToUtf8(u"电驴"), "\xE7\x94\xB5\xE9\xA9\xB4");
   EXPECT_EQ(ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
   EXPECT_EQ(ToUtf8(u"\U0001F600"), "\xF0\x9F\x98\x80");
+}
+
+TEST(CodePage, Utf8ConstantIsMadeByTheCompiler) {
+  static constexpr std::u16string_view kText = u"a电\U0001F600";
+  static constexpr Utf8Constant<kText.size()> kUtf8{kText};
+  static_assert(kUtf8.View() == "a\xE7\x94\xB5\xF0\x9F\x98\x80");
+  EXPECT_EQ(std::string(kUtf8), ToUtf8(kText));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "support/CodePage.h"
 
-namespace kelvane {
+namespace kelvane::wire {
 namespace {
 
 TEST(CatalogueAnswer, ReadsArraysLenientlyAndMembersAsText) {
@@ -80,6 +80,8 @@ TEST(CatalogueAnswer, ALoneSurrogateReadsAsReplacementCharacter) {
       {uR"([{"DIT_NAME":"\\ud800"}])", u"\\ud800"},  // an escaped backslash, no escape
       {uR"([{"DIT_NAME":"\"\ud800"}])", u"\"\uFFFD"},
       {uR"([{"DIT_NAME":{"k\udfff":"\ud800"}}])", u"{\"k\uFFFD\":\"\uFFFD\"}"},
+      {uR"([{"DIT_NAME":[{"a":"\u0001\ud83d\ude00\"\ud800"}]}])",
+       uR"([{"a":"\u0001)" u"\U0001F600" uR"(\")" u"\uFFFD\"}]"},
       {u"[{\"DIT_NAME\":\"x\xD800y\"}]", u"x\uFFFDy"},  // a lone surrogate in the text itself
   };
   for (const Case& c : cases) {
@@ -273,4 +275,4 @@ TEST(CatalogueAnswer, WritesWhatTheJsonLibraryWrites) {
 }
 
 }  // namespace
-}  // namespace kelvane
+}  // namespace kelvane::wire

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/CodePage.h"
+
 namespace kelvane::wire {
 namespace {
 
@@ -37,6 +39,13 @@ TEST(IndexSite, ResultAndDetailPageMarkers) {
             "Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1; WOW64; Trident/4.0; SLCC2; .NET "
             "CLR 2.0.50727; .NET CLR 3.5.30729; .NET CLR 3.0.30729; Media Center PC 6.0; "
             ".NET4.0C; .NET4.0E)");
+}
+
+TEST(IndexSite, ServerFormsAreTheSameTextsInUtf8) {
+  EXPECT_EQ(ZeroResultsLineUtf8(), ToUtf8(ZeroResultsLine()));
+  EXPECT_EQ(CountCellUtf8("1,234", "0.01"), ToUtf8(CountCell(u"1,234", u"0.01")));
+  EXPECT_EQ(ResultTableStartTagUtf8(), ToUtf8(ResultTableStartTag()));
+  EXPECT_EQ(std::string_view(kSizeLabelUtf8), ToUtf8(kSizeLabel));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "support/ExecTemplate.h"
 #include "support/Messaging.h"
 #include "support/Threads.h"
+#include "wire/Ed2kLink.h"
 
 extern char** environ;
 
@@ -109,17 +110,6 @@ class THandlerWatch : public TThread {
 
 }  // namespace
 
-bool TThunderAgent::IsEd2kLink(std::u16string_view link) {
-  if (link.size() < 7 || !SameName(link.substr(0, 7), u"ed2k://")) {
-    return false;
-  }
-  std::u16string_view rest = link.substr(7);
-  if (!rest.empty() && rest.front() == u'|') {
-    rest.remove_prefix(1);
-  }
-  return !rest.empty();
-}
-
 OleVariant TThunderAgent::Invoke(std::u16string_view name, std::vector<OleVariant>& args) {
   if (SameName(name, u"AddTask")) {
     AddTask(args);
@@ -139,7 +129,7 @@ void TThunderAgent::AddTask(std::vector<OleVariant>& args) {
   if (link == nullptr) {
     throw EOleError("调用下载程序的 AddTask 时下载地址不是文本。");
   }
-  if (!IsEd2kLink(*link)) {
+  if (!wire::IsEd2kLink(*link)) {
     throw EOleError("下载地址无效：只能把以 ed2k:// 开头的电驴链接交给下载程序。");
   }
   tasks_.push_back(*link);

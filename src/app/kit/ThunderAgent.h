@@ -25,13 +25,8 @@ class TThunderAgent : public TAutomationObject {
   static constexpr std::u16string_view kProgId = u"ThunderAgent.Agent.1";
 
   // AddTask(link by reference, four strings, int8, int32, int8) and
-  // CommitTasks().
+  // CommitTasks(). AddTask takes ed2k links only (wire::IsEd2kLink).
   OleVariant Invoke(std::u16string_view name, std::vector<OleVariant>& args) override;
-
-  // Only ed2k links go to the handler: a text from a server must not choose
-  // which program or file the desktop opens. "ed2k://" or "ed2k://|" with
-  // nothing after it names no file and is no link.
-  static bool IsEd2kLink(std::u16string_view link);
 
  private:
   void AddTask(std::vector<OleVariant>& args);
