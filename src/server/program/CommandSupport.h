@@ -16,7 +16,8 @@ namespace kelvane::server::program {
 inline constexpr int kOk = 0;
 inline constexpr int kSomeRejected = 1;
 inline constexpr int kUsageError = 2;
-inline constexpr int kCannotRead = 3;  // a file or the catalogue
+inline constexpr int kCannotRead = 3;    // a file or the catalogue
+inline constexpr int kCannotListen = 4;  // serve: the address is taken or not this machine's
 
 // "kelvane-server: CHINESE (ENGLISH)" on standard error.
 void Say(const std::string& chinese, const std::string& english);

@@ -14,6 +14,7 @@ struct ServeOptions {
   std::string Db;
   std::string Listen;  // HOST:PORT, empty for the default
   std::int64_t MaxResults = 100;
+  int MaxConnectionsPerAddress = 64;
 };
 
 int Serve(const ServeOptions& options);

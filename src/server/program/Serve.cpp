@@ -1,22 +1,25 @@
 // kelvane-server serve: answers both searches over HTTP until a stop signal.
+#include <pthread.h>
 #include <signal.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <thread>
 
-#include <httplib.h>
-
+#include "server/Log.h"
 #include "server/Service.h"
+#include "server/http/HttpServer.h"
 #include "server/program/CommandSupport.h"
 #include "server/program/Commands.h"
 
 namespace kelvane::server::program {
 namespace {
 
-constexpr int kServerThreads = 32;
+// The threads that answer searches; connections take none (see
+// HttpServer.h). Enough to keep both cores of a small machine busy while
+// some searches wait for the disk; measured with bench/server.
+constexpr int kHandlerThreads = 8;
 
 struct Listen {
   std::string Host = "127.0.0.1";
@@ -49,86 +52,117 @@ sigset_t StopSignals() {
   return signals;
 }
 
+namespace {
+
+// Waits for a stop signal on a thread of its own (they are blocked in every
+// thread, see main) and stops the server at once; Dismiss wakes it when the
+// server ended for another reason.
+class StopOnSignal {
+ public:
+  explicit StopOnSignal(HttpServer& server)
+      : thread_([this, &server] {
+          const sigset_t signals = StopSignals();
+          int signal = 0;
+          sigwait(&signals, &signal);
+          server.Stop();
+        }) {}
+  ~StopOnSignal() {
+    // A signal of our own to this very thread ends its wait; a stop signal
+    // that came before is taken the same way.
+    pthread_kill(thread_.native_handle(), SIGTERM);
+    thread_.join();
+  }
+  StopOnSignal(const StopOnSignal&) = delete;
+  StopOnSignal& operator=(const StopOnSignal&) = delete;
+
+ private:
+  std::thread thread_;
+};
+
+// Writes the counts to the catalogue every few seconds until told to end,
+// and once more at the end; says once when the catalogue stops taking them,
+// and once when it takes them again.
+class CountFlusher {
+ public:
+  explicit CountFlusher(Service& service) : service_(service), thread_([this] { Run(); }) {}
+  ~CountFlusher() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    Flush();
+  }
+  CountFlusher(const CountFlusher&) = delete;
+  CountFlusher& operator=(const CountFlusher&) = delete;
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    while (!wake_.wait_for(lock, kFlushEvery, [this] { return done_; })) {
+      lock.unlock();
+      Flush();
+      lock.lock();
+    }
+  }
+  void Flush() {
+    try {
+      service_.FlushCounts();
+      if (failing_)
+        Log(LogLevel::Info, "counts written again");
+      failing_ = false;
+    } catch (const std::exception& e) {
+      if (!failing_)
+        Log(LogLevel::Warning, std::string("counts not written yet: ") + e.what());
+      failing_ = true;
+    }
+  }
+
+  static constexpr std::chrono::seconds kFlushEvery{5};
+  Service& service_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  bool failing_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
 int Serve(const ServeOptions& options) {
   Listen listen;
   if (!options.Listen.empty() && !ReadListen(options.Listen, listen)) {
     Say("--listen 应为 主机:端口", "--listen wants HOST:PORT, got " + options.Listen);
     return kUsageError;
   }
-  // The stop signals were blocked at start (see main); one thread takes
-  // them, every other thread, the server's pool included, inherits the block.
-  const sigset_t stopSignals = StopSignals();
   signal(SIGPIPE, SIG_IGN);
-
   auto catalogue = Open(options.Db);
   if (!catalogue)
     return kCannotRead;
   Service service(*catalogue, {options.MaxResults, std::min<std::int64_t>(20, options.MaxResults)});
-  httplib::Server server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-  server.set_keep_alive_max_count(1000);
-  server.set_tcp_nodelay(true);
-  server.set_read_timeout(10, 0);
-  server.set_write_timeout(10, 0);
-  service.Attach(server);
-
-  int port = listen.Port;
-  if (port == 0) {
-    port = server.bind_to_any_port(listen.Host);
-  } else if (!server.bind_to_port(listen.Host, port)) {
-    port = -1;
-  }
-  if (port <= 0) {
+  HttpLimits limits;
+  limits.MaxConnectionsPerAddress = options.MaxConnectionsPerAddress;
+  limits.HandlerThreads = kHandlerThreads;
+  HttpServer server(service, limits);
+  int port = 0;
+  try {
+    port = server.Listen(listen.Host, listen.Port);
+  } catch (const HttpListenError& e) {
     Say("无法监听 " + listen.Host + ":" + std::to_string(listen.Port),
-        "cannot listen on " + listen.Host + ":" + std::to_string(listen.Port));
-    return kCannotRead;
+        "cannot listen on " + listen.Host + ":" + std::to_string(listen.Port) + ": " + e.what());
+    return kCannotListen;
   }
   const bool ipv6 = listen.Host.find(':') != std::string::npos;
   std::printf("http://%s%s%s:%d\n", ipv6 ? "[" : "", listen.Host.c_str(), ipv6 ? "]" : "", port);
   std::fflush(stdout);
-
-  std::atomic<bool> done{false};
-  std::mutex waitMutex;
-  std::condition_variable waitDone;
-  // Counts reach the catalogue every few seconds, not on every request.
-  std::thread flusher([&] {
-    std::unique_lock lock(waitMutex);
-    while (!waitDone.wait_for(lock, std::chrono::seconds(5), [&] { return done.load(); })) {
-      try {
-        service.FlushCounts();
-      } catch (const std::exception& e) {
-        Say("统计未能写入", std::string("counts not written yet: ") + e.what());
-      }
-    }
-  });
-  std::thread stopper([&] {
-    // Wakes now and then to see whether the server ended by itself.
-    const timespec tick{0, 100'000'000};
-    while (!done.load()) {
-      if (sigtimedwait(&stopSignals, nullptr, &tick) < 0)
-        continue;
-      // A stop may come before the server has started to listen: ask again
-      // until it has ended.
-      while (!done.load()) {
-        server.stop();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    }
-  });
-  const bool ok = server.listen_after_bind();
   {
-    std::lock_guard lock(waitMutex);
-    done = true;
+    CountFlusher flusher(service);
+    const StopOnSignal stopper(server);
+    server.Start();
+    server.Wait();
   }
-  waitDone.notify_all();
-  flusher.join();
-  stopper.join();
-  try {
-    service.FlushCounts();
-  } catch (const std::exception& e) {
-    Say("统计未能写入", std::string("counts not written: ") + e.what());
-  }
-  return ok ? kOk : kCannotRead;
+  return kOk;
 }
 
 }  // namespace kelvane::server::program

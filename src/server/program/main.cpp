@@ -45,6 +45,11 @@ int main(int argc, char** argv) {
       ->add_option("--max-results", serveOptions.MaxResults,
                    "每次搜索最多返回的结果数，默认 100 (most results per search; default 100)")
       ->check(CLI::Range(1, 10000));
+  serve
+      ->add_option("--max-connections-per-address", serveOptions.MaxConnectionsPerAddress,
+                   "每个客户端地址最多同时连接数，默认 64 (most connections at once from one "
+                   "client address; default 64)")
+      ->check(CLI::Range(1, 1000000));
 
   std::vector<std::string> files;
   CLI::App* import = app.add_subcommand(
@@ -75,7 +80,7 @@ int main(int argc, char** argv) {
   app.footer(
       "退出状态 (exit status): 0 成功 (success); 1 import 拒绝了部分链接 (import rejected some "
       "links); 2 用法错误 (usage error); 3 无法读取文件或目录被拒绝 (a file cannot be read or "
-      "the catalogue is refused)");
+      "the catalogue is refused); 4 serve 无法监听该地址 (serve cannot listen on the address)");
 
   try {
     app.parse(argc, argv);
