@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -185,6 +186,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     start_ = Clock::now();
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(limits_.MaxHead));
+    // The route's limit is set once the head is read (OnHead); until then
+    // none, so that an announced length is judged by the route. (Beast
+    // 1.74 takes boost::none for a limit of zero here, hence the number.)
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     Lowest().expires_at(start_ + limits_.HeadTime);
     http::async_read_header(stream_, buffer_, *parser_,
                             beast::bind_front_handler(&Self::OnHead, this->shared_from_this()));
@@ -300,6 +305,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   }
 
   void Failed(const error_code& ec) {
+    if (ec == http::error::body_limit)
+      return Refuse(413);
     if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
       return Refuse(431);
     if (IsMalformed(ec))
@@ -355,9 +362,12 @@ class HttpServer::Impl {
  public:
   Impl(HttpHandler& handler, HttpLimits limits)
       : shared_(std::make_shared<Shared>(handler, limits)),
-        acceptor_(asio::make_strand(io_)),
-        pool_(static_cast<std::size_t>(std::max(1, limits.HandlerThreads))) {
-    shared_->pool = &pool_;
+        io_(std::make_unique<asio::io_context>(1)),
+        work_(asio::make_work_guard(*io_)),
+        acceptor_(std::make_unique<asio::ip::tcp::acceptor>(asio::make_strand(*io_))),
+        pool_(std::make_unique<asio::thread_pool>(
+            static_cast<std::size_t>(std::max(1, limits.HandlerThreads)))) {
+    shared_->pool = pool_.get();
     shared_->maxConnections = limits.MaxConnections > 0 ? limits.MaxConnections : ConnectionRoom();
   }
 
@@ -372,17 +382,17 @@ class HttpServer::Impl {
     if (ec)
       throw HttpListenError(host + " is no IP address");
     const asio::ip::tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
-    acceptor_.open(endpoint.protocol(), ec);
+    acceptor_->open(endpoint.protocol(), ec);
     if (!ec)
-      acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+      acceptor_->set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec)
-      acceptor_.bind(endpoint, ec);
+      acceptor_->bind(endpoint, ec);
     if (!ec)
-      acceptor_.listen(Backlog(), ec);
+      acceptor_->listen(Backlog(), ec);
     if (ec)
       throw HttpListenError(ec.message());
     Accept();
-    return acceptor_.local_endpoint().port();
+    return acceptor_->local_endpoint().port();
   }
 
   void Adopt(int fd) {
@@ -398,13 +408,13 @@ class HttpServer::Impl {
     }
     auto ticket = std::make_unique<Ticket>(shared_, "");
     if (address.ss_family == AF_UNIX) {
-      asio::local::stream_protocol::socket socket(asio::make_strand(io_));
+      asio::local::stream_protocol::socket socket(asio::make_strand(*io_));
       socket.assign(asio::local::stream_protocol(), fd);
       std::make_shared<Connection<LocalStream>>(LocalStream(std::move(socket)), std::move(ticket))
           ->Begin();
       return;
     }
-    asio::ip::tcp::socket socket(asio::make_strand(io_));
+    asio::ip::tcp::socket socket(asio::make_strand(*io_));
     socket.assign(address.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), fd);
     std::make_shared<Connection<TcpStream>>(TcpStream(std::move(socket)), std::move(ticket))
         ->Begin();
@@ -415,7 +425,7 @@ class HttpServer::Impl {
     if (started_ || stopped_)
       return;
     started_ = true;
-    thread_ = std::thread([this] { io_.run(); });
+    thread_ = std::thread([this] { io_->run(); });
   }
 
   void Stop() {
@@ -423,8 +433,8 @@ class HttpServer::Impl {
     if (stopped_)
       return;
     stopped_ = true;
-    io_.stop();
-    pool_.stop();
+    io_->stop();
+    pool_->stop();
     stoppedChanged_.notify_all();
   }
 
@@ -433,21 +443,31 @@ class HttpServer::Impl {
       std::unique_lock lock(mutex_);
       stoppedChanged_.wait(lock, [this] { return stopped_; });
     }
+    std::lock_guard lock(finishMutex_);
+    if (!io_)
+      return;
     if (thread_.joinable())
       thread_.join();
-    pool_.join();
+    pool_->join();
+    // The connections end with the handlers that hold them: first those on
+    // the pool, then those on the I/O context, while it still stands.
+    pool_.reset();
+    pause_.reset();
+    acceptor_.reset();
+    work_.reset();
+    io_.reset();
   }
 
  private:
   void Accept() {
-    acceptor_.async_accept(
-        asio::make_strand(io_), [this](error_code ec, asio::ip::tcp::socket socket) {
-          if (ec == asio::error::operation_aborted || !acceptor_.is_open())
+    acceptor_->async_accept(
+        asio::make_strand(*io_), [this](error_code ec, asio::ip::tcp::socket socket) {
+          if (ec == asio::error::operation_aborted || !acceptor_->is_open())
             return;
           if (ec) {
             // Out of descriptors, most likely: wait a little rather than spin.
             Log(LogLevel::Warning, "cannot accept a connection: " + ec.message());
-            pause_.emplace(acceptor_.get_executor(), kAcceptPause);
+            pause_.emplace(acceptor_->get_executor(), kAcceptPause);
             pause_->async_wait([this](error_code waited) {
               if (!waited)
                 Accept();
@@ -470,16 +490,17 @@ class HttpServer::Impl {
         ->Begin();
   }
 
-  // Destroyed in the reverse order: the pool's unrun tasks and then the
-  // I/O's handlers end their connections while the I/O context and the
-  // shared counts still stand.
   std::shared_ptr<Shared> shared_;
-  asio::io_context io_{1};
-  asio::ip::tcp::acceptor acceptor_;
-  asio::thread_pool pool_;
+  std::unique_ptr<asio::io_context> io_;
+  // Keeps the I/O thread running while no connection waits for anything
+  // but the pool.
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::unique_ptr<asio::ip::tcp::acceptor> acceptor_;
+  std::unique_ptr<asio::thread_pool> pool_;
   std::optional<asio::steady_timer> pause_;
   std::thread thread_;
   std::mutex mutex_;
+  std::mutex finishMutex_;
   std::condition_variable stoppedChanged_;
   bool started_ = false;
   bool stopped_ = false;
