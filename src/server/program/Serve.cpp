@@ -17,9 +17,10 @@ namespace kelvane::server::program {
 namespace {
 
 // The threads that answer searches; connections take none (see
-// HttpServer.h). Enough to keep both cores of a small machine busy while
-// some searches wait for the disk; measured with bench/server.
-constexpr int kHandlerThreads = 8;
+// HttpServer.h). Searches are short and keep the processor busy: on a
+// two-core machine, 4 threads answered more of the 32-connection load of
+// bench/server (1,000,000 entries) than 2, 3, 6, 8, 16 or 32 did.
+constexpr int kHandlerThreads = 4;
 
 struct Listen {
   std::string Host = "127.0.0.1";
