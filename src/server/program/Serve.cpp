@@ -10,6 +10,7 @@
 #include "server/Log.h"
 #include "server/Service.h"
 #include "server/http/HttpServer.h"
+#include "server/postgres/PgCatalogue.h"
 #include "server/program/CommandSupport.h"
 #include "server/program/Commands.h"
 
@@ -17,10 +18,13 @@ namespace kelvane::server::program {
 namespace {
 
 // The threads that answer searches; connections take none (see
-// HttpServer.h). Searches are short and keep the processor busy: on a
-// two-core machine, 4 threads answered more of the 32-connection load of
-// bench/server (1,000,000 entries) than 2, 3, 6, 8, 16 or 32 did.
-constexpr int kHandlerThreads = 4;
+// HttpServer.h). SQLite searches are short and keep the processor busy: on
+// a two-core machine, 4 threads answered more of the 32-connection load of
+// bench/server (1,000,000 entries) than 2, 3, 6, 8, 16 or 32 did. A
+// PostgreSQL search mostly waits for the database, which may be another
+// machine: as many threads as the server keeps connections to it.
+constexpr int kSqliteHandlerThreads = 4;
+constexpr int kPgHandlerThreads = 32;
 
 struct Listen {
   std::string Host = "127.0.0.1";
@@ -144,7 +148,8 @@ int Serve(const ServeOptions& options) {
   Service service(*catalogue, {options.MaxResults, std::min<std::int64_t>(20, options.MaxResults)});
   HttpLimits limits;
   limits.MaxConnectionsPerAddress = options.MaxConnectionsPerAddress;
-  limits.HandlerThreads = kHandlerThreads;
+  limits.HandlerThreads =
+      IsPgCatalogueName(options.Db) ? kPgHandlerThreads : kSqliteHandlerThreads;
   HttpServer server(service, limits);
   int port = 0;
   try {
