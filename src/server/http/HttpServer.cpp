@@ -158,11 +158,18 @@ bool IsMalformed(const error_code& ec) {
          ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
+// The start of a session on a plain stream: nothing to agree on. A TLS
+// stream (asio::ssl::stream<beast::tcp_stream>) gets an overload that runs
+// the server side of the handshake under the head's deadline, then `then`.
+template <class Stream, class Then>
+void OpenSession(Stream&, Then&& then) {
+  then(error_code());
+}
+
 // One connection over any stream: a TCP stream today, an AF_UNIX one for a
-// socket handed over by another program, and a TLS stream over TCP later
-// (Stream = asio::ssl::stream<beast::tcp_stream>: the deadlines stay on the
-// lowest layer; the handshake goes before the first request and the TLS
-// shutdown before the close, see Begin and CloseNow).
+// socket handed over by another program, and a TLS stream over TCP later.
+// Only Lowest() (the deadlines, the socket) and OpenSession know which: the
+// parsing, limits and answers are the same for all.
 template <class Stream>
 class Connection : public std::enable_shared_from_this<Connection<Stream>> {
  public:
@@ -173,7 +180,14 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         buffer_(limits_.MaxHead + kBufferRoom) {}
 
   void Begin() {
-    asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->ReadHead(); });
+    asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] {
+      self->Lowest().expires_after(self->limits_.HeadTime);
+      OpenSession(self->stream_, [self](error_code ec) {
+        if (ec)
+          return self->CloseNow();
+        self->ReadHead();
+      });
+    });
   }
 
  private:
@@ -188,7 +202,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     parser_->header_limit(static_cast<std::uint32_t>(limits_.MaxHead));
     // The route's limit is set once the head is read (OnHead); until then
     // none, so that an announced length is judged by the route. (Beast
-    // 1.74 takes boost::none for a limit of zero here, hence the number.)
+    // 1.74 finds every announced length over a limit of boost::none, hence
+    // the number.)
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     Lowest().expires_at(start_ + limits_.HeadTime);
     http::async_read_header(stream_, buffer_, *parser_,
