@@ -256,6 +256,22 @@ TEST_F(ServerAttackTest, SigtermUnderAttackEndsWithinTwoSeconds) {
   EXPECT_LT(Clock::now() - start, 2s);
 }
 
+TEST_F(ServerAttackTest, AnAddressThatCannotBeListenedOnEndsServeWithStatus4) {
+  const auto taken = RunChild(
+      kServer, {"serve", "--db", catalogue_, "--listen", "127.0.0.1:" + std::to_string(port_)});
+  EXPECT_EQ(taken.Status, 4);
+  EXPECT_THAT(taken.Err, HasSubstr("cannot listen on 127.0.0.1:" + std::to_string(port_)));
+  EXPECT_EQ(RunChild(kServer, {"serve", "--db", catalogue_, "--listen", "192.0.2.1:0"}).Status, 4)
+      << "not an address of this machine";
+  // A name of this machine is as good as its address.
+  ChildProcess named(kServer, {"serve", "--db", catalogue_, "--listen", "localhost:0"});
+  const auto lines = named.WaitForLines(1, 30s);
+  ASSERT_TRUE(lines);
+  EXPECT_TRUE(Finds(testing::PortOf(lines->front()), "电驴", 1));
+  named.Signal(SIGTERM);
+  EXPECT_EQ(named.Wait(10s).Status, 0);
+}
+
 TEST(ServerUsageReportTest, NamesAreCheckedCappedAndShownEscaped) {
   TempDir dir;
   const std::string catalogue = dir.File("catalogue.sqlite");

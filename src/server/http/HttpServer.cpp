@@ -393,10 +393,13 @@ class HttpServer::Impl {
 
   int Listen(const std::string& host, int port) {
     error_code ec;
-    const auto address = asio::ip::make_address(host, ec);
-    if (ec)
-      throw HttpListenError(host + " is no IP address");
-    const asio::ip::tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+    // An address, or a name of this machine ("localhost").
+    asio::ip::tcp::resolver resolver(*io_);
+    const auto found =
+        resolver.resolve(host, std::to_string(port), asio::ip::resolver_base::passive, ec);
+    if (ec || found.empty())
+      throw HttpListenError(host + ": " + (ec ? ec.message() : "no address"));
+    const asio::ip::tcp::endpoint endpoint = found.begin()->endpoint();
     acceptor_->open(endpoint.protocol(), ec);
     if (!ec)
       acceptor_->set_option(asio::socket_base::reuse_address(true), ec);

@@ -54,7 +54,8 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Listens on `host` (an IPv4 or IPv6 address) and `port` (0: a free one)
+  // Listens on `host` (an IPv4 or IPv6 address, or a name of this machine)
+  // and `port` (0: a free one)
   // with the system's longest backlog; gives the port. Throws
   // HttpListenError.
   int Listen(const std::string& host, int port);
