@@ -22,7 +22,8 @@ namespace {
 // a two-core machine, 4 threads answered more of the 32-connection load of
 // bench/server (1,000,000 entries) than 2, 3, 6, 8, 16 or 32 did. A
 // PostgreSQL search mostly waits for the database, which may be another
-// machine: as many threads as the server keeps connections to it.
+// machine: there 32 threads (one per connection the server keeps to it)
+// did better than 4, 8 or 16.
 constexpr int kSqliteHandlerThreads = 4;
 constexpr int kPgHandlerThreads = 32;
 
