@@ -117,11 +117,18 @@ class Catalogue {
   virtual void Export(const std::function<void(const Entry&)>& each) = 0;
 
   // Adds `count` to the searches of `day`, and to the usage reports of `day`
-  // and `appName` (the server counts in memory and adds now and then).
+  // and `appName` (the server counts in memory and adds now and then). A
+  // day keeps at most kMaxAppsPerDay names: the reports of a further name
+  // count under kOtherApps. Each call is one write: all of it or nothing.
   virtual void CountSearches(std::string_view day, std::int64_t count) = 0;
   virtual void CountUsageReports(std::string_view day, std::string_view appName,
                                  std::int64_t count) = 0;
 };
+
+// The names of applications counted per day, and the name under which the
+// usage reports of further ones count.
+inline constexpr std::int64_t kMaxAppsPerDay = 1000;
+inline constexpr std::string_view kOtherApps = "(other)";
 
 // Opens the catalogue named by `where`, creating it on first use: a file
 // path (SQLite). Throws CatalogueRefused when it is no catalogue or of a

@@ -1,8 +1,9 @@
 #include "server/Service.h"
 
 #include <charconv>
-#include <cstdio>
 
+#include "server/Log.h"
+#include "server/Printable.h"
 #include "server/SitePages.h"
 #include "support/CodePage.h"
 #include "support/TextHelpers.h"
@@ -30,11 +31,11 @@ std::vector<wire::CatalogueEntry> AnswerEntries(const std::vector<Entry>& entrie
   return answer;
 }
 
-int PageNumber(const httplib::Request& request) {
-  const std::string key(wire::kPageKey);
-  if (!request.has_param(key))
+int PageNumber(const HttpRequest& request) {
+  const auto field = request.QueryField(wire::kPageKey);
+  if (!field)
     return 1;  // the count request shows the first page
-  const std::string text = request.get_param_value(key);
+  const std::string& text = *field;
   int page = 0;
   const auto read = std::from_chars(text.data(), text.data() + text.size(), page);
   if (read.ec != std::errc() || page < 1)
@@ -42,7 +43,97 @@ int PageNumber(const httplib::Request& request) {
   return page;
 }
 
+// The entry id of a detail page's path, "/r/ID.html" (1 to 18 digits).
+std::optional<std::int64_t> DetailId(std::string_view path) {
+  constexpr std::string_view kStart = "/r/";
+  constexpr std::string_view kEnd = ".html";
+  if (path.size() <= kStart.size() + kEnd.size() || !path.starts_with(kStart) ||
+      !path.ends_with(kEnd))
+    return std::nullopt;
+  const std::string_view digits =
+      path.substr(kStart.size(), path.size() - kStart.size() - kEnd.size());
+  if (digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  std::int64_t id = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), id);
+  return id;
+}
+
+bool IsLoneSurrogate(std::u16string_view text, size_t i) {
+  const char16_t c = text[i];
+  if (c >= 0xD800 && c <= 0xDBFF)
+    return i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF;
+  if (c >= 0xDC00 && c <= 0xDFFF)
+    return i == 0 || text[i - 1] < 0xD800 || text[i - 1] > 0xDBFF;
+  return false;
+}
+
+HttpAnswer Text(int status, const char* text) {
+  return HttpAnswer{status, kPlain, {}, text};
+}
+
 }  // namespace
+
+// A path the server answers, with its method and body limit.
+struct Service::Route {
+  std::string_view Method;
+  bool (*Matches)(std::string_view path);
+  std::size_t BodyLimit;
+  HttpAnswer (Service::*Answer)(const HttpRequest& request);
+};
+
+const std::vector<Service::Route>& Service::Routes() {
+  static const std::vector<Route> routes = {
+      {"POST", [](std::string_view p) { return p == wire::kCatalogueSearchPath; }, kMaxBody,
+       &Service::AnswerCatalogueSearch},
+      {"POST", [](std::string_view p) { return p == wire::kUsageReportPath; }, kMaxBody,
+       &Service::AnswerUsageReport},
+      {"GET", [](std::string_view p) { return p == "/"; }, kMaxBody, &Service::AnswerHome},
+      {"GET",
+       [](std::string_view p) {
+         return p.size() == wire::kSearchPage.size() + 1 && p[0] == '/' &&
+                p.substr(1) == wire::kSearchPage;
+       },
+       kMaxBody, &Service::AnswerSiteSearch},
+      {"GET", [](std::string_view p) { return DetailId(p).has_value(); }, kMaxBody,
+       &Service::AnswerSiteDetail},
+  };
+  return routes;
+}
+
+std::size_t Service::BodyLimit(std::string_view method, std::string_view path) const {
+  for (const Route& route : Routes()) {
+    if (route.Method == method && route.Matches(path))
+      return route.BodyLimit;
+  }
+  return kMaxBody;  // read like any search, then answered 404
+}
+
+HttpAnswer Service::Handle(const HttpRequest& request) {
+  for (const Route& route : Routes()) {
+    if (route.Method != request.Method || !route.Matches(request.Path))
+      continue;
+    try {
+      return (this->*route.Answer)(request);
+    } catch (const std::exception& e) {
+      Log(LogLevel::Error, request.Path + ": " + e.what());
+      return Text(500, "internal server error\n");
+    }
+  }
+  return HttpAnswer{404, "", {}, ""};
+}
+
+std::optional<std::string> UsageAppName(std::u16string_view decoded) {
+  constexpr size_t kMaxAppName = 64;
+  for (size_t i = 0; i < decoded.size(); ++i) {
+    if (IsControl(decoded[i]) || IsLoneSurrogate(decoded, i))
+      return std::nullopt;
+  }
+  std::string name = ToUtf8(decoded);
+  if (name.empty() || name.size() > kMaxAppName)
+    return std::nullopt;
+  return name;
+}
 
 std::map<std::string, std::string> ReadFormBody(std::string_view body) {
   std::map<std::string, std::string> fields;
@@ -68,7 +159,7 @@ Service::~Service() {
   try {
     FlushCounts();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "kelvane-server: counts not saved: %s\n", e.what());
+    Log(LogLevel::Error, "counts not saved: " + std::string(e.what()));
   }
 }
 
@@ -85,7 +176,9 @@ std::string Service::CatalogueSearch(std::string_view formBody) {
     return kEmptyAnswer;
   {
     std::lock_guard lock(countMutex_);
-    ++searches_[Today()];
+    const std::string day = Today();
+    if (searches_.count(day) || RoomForCount())
+      ++searches_[day];
   }
   const std::string text = ToUtf8(*keywords);
   const bool lucky = text.find_first_not_of(" \t\r\n") == std::string::npos;
@@ -99,9 +192,45 @@ bool Service::UsageReport(std::string_view body) {
   const auto report = wire::ReadUsageReport(body);
   if (!report)
     return false;
+  const auto name = UsageAppName(report->AppName);
+  if (!name)
+    return false;
   std::lock_guard lock(countMutex_);
-  ++reports_[{Today(), ToUtf8(report->AppName)}];
+  CountReport(Today(), *name);
   return true;
+}
+
+void Service::CountReport(const std::string& day, const std::string& appName) {
+  auto known = reports_.find({day, appName});
+  if (known != reports_.end()) {
+    ++known->second;
+    return;
+  }
+  // The catalogue keeps the first names of a day and counts the others as
+  // one; the names waiting here are held to the same number.
+  std::int64_t& names = reportNamesPerDay_[day];
+  const std::string& counted = names < kMaxAppsPerDay ? appName : std::string(kOtherApps);
+  known = reports_.find({day, counted});
+  if (known != reports_.end()) {
+    ++known->second;
+    return;
+  }
+  if (!RoomForCount())
+    return;
+  reports_.emplace(std::make_pair(day, counted), 1);
+  ++names;
+}
+
+bool Service::RoomForCount() {
+  if (searches_.size() + reports_.size() < kMaxPendingCounts)
+    return true;
+  if (!dropSaid_) {
+    Log(LogLevel::Warning,
+        "the catalogue has not taken the counts for a while: further "
+        "searches and usage reports are not counted until it does");
+    dropSaid_ = true;
+  }
+  return false;
 }
 
 std::string Service::SiteSearch(const std::string& keywords, int page) {
@@ -128,83 +257,79 @@ void Service::FlushCounts() {
     std::lock_guard lock(countMutex_);
     searches.swap(searches_);
     reports.swap(reports_);
+    reportNamesPerDay_.clear();
   }
   try {
-    for (const auto& [day, count] : searches)
-      catalogue_.CountSearches(day, count);
-    for (const auto& [key, count] : reports)
+    // Each count leaves the list once it is written, so that a failure
+    // half-way keeps only what was not written.
+    while (!searches.empty()) {
+      catalogue_.CountSearches(searches.begin()->first, searches.begin()->second);
+      searches.erase(searches.begin());
+    }
+    while (!reports.empty()) {
+      const auto& [key, count] = *reports.begin();
       catalogue_.CountUsageReports(key.first, key.second, count);
+      reports.erase(reports.begin());
+    }
   } catch (...) {
-    // Keep them for the next try.
     std::lock_guard lock(countMutex_);
     for (const auto& [day, count] : searches)
       searches_[day] += count;
-    for (const auto& [key, count] : reports)
-      reports_[key] += count;
+    for (const auto& [key, count] : reports) {
+      auto [at, added] = reports_.emplace(key, 0);
+      at->second += count;
+      reportNamesPerDay_[key.first] += added ? 1 : 0;
+    }
     throw;
   }
+  std::lock_guard lock(countMutex_);
+  dropSaid_ = false;
 }
 
-void Service::Attach(httplib::Server& server) {
-  server.set_payload_max_length(kMaxBody);
-  server.Post(std::string(wire::kCatalogueSearchPath),
-              [this](const httplib::Request& request, httplib::Response& response) {
-                std::string answer = kEmptyAnswer;
-                try {
-                  answer = CatalogueSearch(request.body);
-                } catch (const std::exception& e) {
-                  std::fprintf(stderr, "kelvane-server: search failed: %s\n", e.what());
-                }
-                response.set_content(answer, kJson);
-              });
-  server.Post(std::string(wire::kUsageReportPath),
-              [this](const httplib::Request& request, httplib::Response& response) {
-                if (UsageReport(request.body)) {
-                  response.set_content("OK", kPlain);
-                } else {
-                  response.status = 400;
-                  response.set_content("not a usage report\n", kPlain);
-                }
-              });
-  server.Get("/", [](const httplib::Request&, httplib::Response& response) {
-    response.set_content(SiteHomePage(), kHtml);
-  });
-  server.Get("/" + std::string(wire::kSearchPage), [this](const httplib::Request& request,
-                                                          httplib::Response& response) {
-    const std::string keywords = request.get_param_value(std::string(wire::kKeywordsKey));
-    const int page = PageNumber(request);
-    std::string page_text;
-    try {
-      page_text = SiteSearch(keywords, page);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "kelvane-server: site search failed: %s\n", e.what());
-      page_text = SiteSearchPage(keywords, 0, page, {});
-    }
-    response.set_content(page_text, kHtml);
-  });
-  server.Get(R"(/r/(\d{1,18})\.html)",
-             [this](const httplib::Request& request, httplib::Response& response) {
-               const std::string text = request.matches[1];
-               std::int64_t id = 0;
-               std::from_chars(text.data(), text.data() + text.size(), id);
-               std::string page;
-               try {
-                 page = SiteDetail(id);
-               } catch (const std::exception& e) {
-                 std::fprintf(stderr, "kelvane-server: detail page failed: %s\n", e.what());
-               }
-               if (page.empty()) {
-                 response.status = 404;
-                 response.set_content("no such entry\n", kPlain);
-                 return;
-               }
-               response.set_content(page, kHtml);
-             });
-  server.set_exception_handler(
-      [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
-        response.status = 400;
-        response.set_content("bad request\n", kPlain);
-      });
+HttpAnswer Service::AnswerCatalogueSearch(const HttpRequest& request) {
+  std::string answer = kEmptyAnswer;
+  try {
+    answer = CatalogueSearch(request.Body);
+  } catch (const CatalogueError& e) {
+    // The storage is away (a database restarting): nothing found for now.
+    Log(LogLevel::Warning, "search failed: " + std::string(e.what()));
+  }
+  return HttpAnswer{200, kJson, {}, std::move(answer)};
+}
+
+HttpAnswer Service::AnswerUsageReport(const HttpRequest& request) {
+  if (!UsageReport(request.Body))
+    return Text(400, "not a usage report\n");
+  return Text(200, "OK");
+}
+
+HttpAnswer Service::AnswerHome(const HttpRequest&) {
+  return HttpAnswer{200, kHtml, {}, SiteHomePage()};
+}
+
+HttpAnswer Service::AnswerSiteSearch(const HttpRequest& request) {
+  const std::string keywords = request.QueryField(wire::kKeywordsKey).value_or("");
+  const int page = PageNumber(request);
+  std::string text;
+  try {
+    text = SiteSearch(keywords, page);
+  } catch (const CatalogueError& e) {
+    Log(LogLevel::Warning, "site search failed: " + std::string(e.what()));
+    text = SiteSearchPage(keywords, 0, page, {});
+  }
+  return HttpAnswer{200, kHtml, {}, std::move(text)};
+}
+
+HttpAnswer Service::AnswerSiteDetail(const HttpRequest& request) {
+  std::string page;
+  try {
+    page = SiteDetail(*DetailId(request.Path));
+  } catch (const CatalogueError& e) {
+    Log(LogLevel::Warning, "detail page failed: " + std::string(e.what()));
+  }
+  if (page.empty())
+    return Text(404, "no such entry\n");
+  return HttpAnswer{200, kHtml, {}, std::move(page)};
 }
 
 }  // namespace kelvane::server

@@ -44,6 +44,15 @@ CREATE TABLE usage_reports(
 ) WITHOUT ROWID;
 )sql";
 
+// Adds to the reports of a name the day already has, or of a new name
+// while the day has fewer than ?4 names; else to those of ?5.
+constexpr const char* kCountUsageReports =
+    "INSERT INTO usage_reports(day, app, count) "
+    "SELECT ?1, CASE WHEN EXISTS(SELECT 1 FROM usage_reports WHERE day = ?1 AND app = ?2) "
+    "  OR (SELECT count(*) FROM usage_reports WHERE day = ?1 AND app <> ?5) < ?4 "
+    "  THEN ?2 ELSE ?5 END, ?3 "
+    "WHERE true ON CONFLICT(day, app) DO UPDATE SET count = count + excluded.count";
+
 [[noreturn]] void Fail(sqlite3* db, const std::string& what) {
   throw CatalogueError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
 }
@@ -471,10 +480,9 @@ class SqliteCatalogue final : public Catalogue {
   void CountUsageReports(std::string_view day, std::string_view appName,
                          std::int64_t count) override {
     Lease lease(*this);
-    Using add(lease.Get().Prepared(
-        "INSERT INTO usage_reports(day, app, count) VALUES(?1, ?2, ?3) "
-        "ON CONFLICT(day, app) DO UPDATE SET count = count + excluded.count"));
-    add->Bind(1, day).Bind(2, appName).Bind(3, count).Run();
+    Using add(lease.Get().Prepared(kCountUsageReports));
+    add->Bind(1, day).Bind(2, appName).Bind(3, count).Bind(4, kMaxAppsPerDay).Bind(5, kOtherApps);
+    add->Run();
   }
 
  private:

@@ -40,6 +40,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   void Signal(int signal);
+  pid_t Pid() const { return pid_; }
 
   // Bytes the child has written to standard output that are not read yet.
   int UnreadOut() const;

@@ -297,10 +297,16 @@ class PgCatalogue final : public Catalogue {
   void CountUsageReports(std::string_view day, std::string_view appName,
                          std::int64_t count) override {
     Lease lease(pool_);
+    // A new name while the day has fewer than $4 names, else $5 (see
+    // Catalogue.h).
     lease.Get().Exec(
-        "INSERT INTO usage_reports(day, app, count) VALUES($1, $2, $3) "
+        "INSERT INTO usage_reports(day, app, count) "
+        "SELECT $1::text, CASE WHEN EXISTS(SELECT 1 FROM usage_reports "
+        "  WHERE day = $1::text AND app = $2::bytea) "
+        "  OR (SELECT count(*) FROM usage_reports WHERE day = $1::text AND app <> $5::bytea) "
+        "  < $4::bigint THEN $2::bytea ELSE $5::bytea END, $3::bigint "
         "ON CONFLICT(day, app) DO UPDATE SET count = usage_reports.count + excluded.count",
-        {Text(day), Bytes(appName), Int(count)});
+        {Text(day), Bytes(appName), Int(count), Int(kMaxAppsPerDay), Bytes(kOtherApps)});
   }
 
  private:
