@@ -29,7 +29,6 @@ std::string DetailPath(std::int64_t id);
 
 std::string SiteDetailPage(const Entry& entry);
 
-// The answer to a search without keywords: back to the front page.
 // Text made safe for HTML element content and attribute values.
 std::string EscapeHtml(std::string_view text);
 
