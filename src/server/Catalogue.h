@@ -19,9 +19,13 @@
 
 namespace kelvane::server {
 
-// The layout version this program writes. A catalogue of a newer layout, or
-// a file or database that is no catalogue at all, is refused untouched.
-inline constexpr std::int32_t kLayoutVersion = 1;
+// The layout version of the catalogue file that this program writes. A
+// catalogue of a newer layout, or a file that is no catalogue at all, is
+// refused untouched; one of an older layout is brought up to date when it is
+// first opened. (The PostgreSQL storage counts its own, kPgLayoutVersion.)
+//   1  the entries, their token index, the counts
+//   2  each entry's time of adding
+inline constexpr std::int32_t kLayoutVersion = 2;
 
 // A failure of the storage (cannot open, cannot write, broken connection).
 class CatalogueError : public std::runtime_error {
@@ -51,6 +55,10 @@ struct Entry {
   std::string Link;
   std::int64_t Size = 0;
   std::string Hash;  // lower case
+  // When it was added, in seconds since 1970-01-01 UTC: the time of its batch
+  // (the storage's clock), or, for an entry older than the catalogue's
+  // layout 2, the time the catalogue was brought to it.
+  std::int64_t Added = 0;
 };
 
 struct AddCounts {
@@ -103,6 +111,9 @@ class Catalogue {
 
   // How many entries match the keywords in all.
   virtual std::int64_t CountMatches(std::string_view keywords) = 0;
+
+  // How many entries the catalogue holds.
+  virtual std::int64_t CountEntries() { return Stats().Entries; }
 
   // Up to `max` entries picked at random, a different pick on each call,
   // without reading the whole catalogue.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 #include <random>
 #include <unordered_map>
@@ -25,7 +26,8 @@ CREATE TABLE entries(
   id INTEGER PRIMARY KEY,
   hash BLOB NOT NULL,
   size INTEGER NOT NULL,
-  link TEXT NOT NULL
+  link TEXT NOT NULL,
+  added INTEGER NOT NULL
 );
 CREATE UNIQUE INDEX entries_by_key ON entries(hash, size);
 CREATE VIRTUAL TABLE entry_tokens USING fts5(
@@ -209,6 +211,26 @@ class Transaction {
   bool done_ = false;
 };
 
+// The steps from one layout to the next, each in a function of its own: a
+// step brings a catalogue of the layout before its version to that version.
+// (kSchema is the newest layout, for a new file.)
+
+// Layout 2: each entry's time of adding. The entries already there get the
+// time of this upgrade: a constant default, so that no row is rewritten.
+void AddEntryTimes(Connection& c) {
+  const std::string now = std::to_string(std::time(nullptr));
+  c.Exec(("ALTER TABLE entries ADD COLUMN added INTEGER NOT NULL DEFAULT " + now).c_str());
+}
+
+struct LayoutStep {
+  std::int64_t Version;
+  void (*Apply)(Connection& c);
+};
+constexpr LayoutStep kLayoutSteps[] = {
+    {2, &AddEntryTimes},
+};
+static_assert(std::size(kLayoutSteps) == kLayoutVersion - 1, "one step per layout version");
+
 // The FTS5 query of the keywords: every token as a quoted string (a word as
 // a prefix), all required. The tokens hold letters, digits and CJK
 // characters only, so the quotes cannot be closed from inside; they are
@@ -251,6 +273,7 @@ class SqliteCatalogue final : public Catalogue {
     auto connection = NewConnection();
     if (!existing)
       Create(*connection);
+    BringUpToDate(*connection);
     ++open_;
     Release(std::move(connection));
   }
@@ -271,12 +294,15 @@ class SqliteCatalogue final : public Catalogue {
       }
     }
     Statement& insert = c.Prepared(
-        "INSERT INTO entries(hash, size, link) VALUES(?1, ?2, ?3) ON CONFLICT DO NOTHING");
+        "INSERT INTO entries(hash, size, link, added) VALUES(?1, ?2, ?3, ?4) "
+        "ON CONFLICT DO NOTHING");
+    const std::int64_t now = std::time(nullptr);
     Statement& index = c.Prepared("INSERT INTO entry_tokens(rowid, tokens) VALUES(?1, ?2)");
     for (const NewEntry& entry : entries) {
       {
         Using use(insert);
-        use->BindBlob(1, HashBytes(entry.Hash)).Bind(2, entry.Size).Bind(3, entry.Link).Run();
+        use->BindBlob(1, HashBytes(entry.Hash)).Bind(2, entry.Size).Bind(3, entry.Link);
+        use->Bind(4, now).Run();
       }
       if (sqlite3_changes(c.Db()) == 0) {
         ++counts.Present;
@@ -374,7 +400,7 @@ class SqliteCatalogue final : public Catalogue {
       return {};
     Lease lease(*this);
     Using match(lease.Get().Prepared(
-        "SELECT e.id, e.hash, e.size, e.link FROM "
+        "SELECT e.id, e.hash, e.size, e.link, e.added FROM "
         "(SELECT rowid AS found FROM entry_tokens WHERE entry_tokens MATCH ?1 "
         " ORDER BY rowid DESC LIMIT ?2 OFFSET ?3) "
         "JOIN entries e ON e.id = found ORDER BY e.id DESC"));
@@ -393,6 +419,12 @@ class SqliteCatalogue final : public Catalogue {
     Using count(lease.Get().Prepared(
         "SELECT count(*) FROM entry_tokens WHERE entry_tokens MATCH ?1"));
     count->Bind(1, MatchExpression(tokens));
+    return count->Step() ? count->Int(0) : 0;
+  }
+
+  std::int64_t CountEntries() override {
+    Lease lease(*this);
+    Using count(lease.Get().Prepared("SELECT count(*) FROM entries"));
     return count->Step() ? count->Int(0) : 0;
   }
 
@@ -415,7 +447,7 @@ class SqliteCatalogue final : public Catalogue {
     // a few index probes, whatever the size of the catalogue.
     for (std::int64_t attempt = 0; attempt < max * 3 && std::ssize(entries) < max; ++attempt) {
       Using next(c.Prepared(
-          "SELECT id, hash, size, link FROM entries WHERE id >= ?1 ORDER BY id LIMIT 1"));
+          "SELECT id, hash, size, link, added FROM entries WHERE id >= ?1 ORDER BY id LIMIT 1"));
       next->Bind(1, pick(random));
       if (!next->Step())
         continue;
@@ -463,7 +495,7 @@ class SqliteCatalogue final : public Catalogue {
     Lease lease(*this);
     Connection& c = lease.Get();
     Transaction transaction(c, "BEGIN");
-    Using all(c.Prepared("SELECT id, hash, size, link FROM entries ORDER BY id"));
+    Using all(c.Prepared("SELECT id, hash, size, link, added FROM entries ORDER BY id"));
     while (all->Step())
       each(Row(*all));
     transaction.Commit();
@@ -515,11 +547,12 @@ class SqliteCatalogue final : public Catalogue {
     entry.Size = row.Int(2);
     entry.Link = row.Text(3);
     entry.Name = NameOfLink(entry.Link);
+    entry.Added = row.Int(4);
     return entry;
   }
 
   static std::optional<Entry> Load(Connection& c, std::int64_t id) {
-    Using load(c.Prepared("SELECT id, hash, size, link FROM entries WHERE id = ?1"));
+    Using load(c.Prepared("SELECT id, hash, size, link, added FROM entries WHERE id = ?1"));
     load->Bind(1, id);
     if (!load->Step())
       return std::nullopt;
@@ -562,6 +595,22 @@ class SqliteCatalogue final : public Catalogue {
       throw CatalogueRefused(path_ + " is not a Kelvane catalogue");
     c.Exec(kSchema);
     c.Exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
+    c.Exec(("PRAGMA user_version=" + std::to_string(kLayoutVersion)).c_str());
+    transaction.Commit();
+  }
+
+  // Brings a catalogue of an older layout up to date, one step per version,
+  // in one transaction. Another program that does the same at the same time
+  // is waited for, and its work is then found done.
+  void BringUpToDate(Connection& c) {
+    if (c.Pragma("PRAGMA user_version") >= kLayoutVersion)
+      return;
+    Transaction transaction(c, "BEGIN IMMEDIATE");
+    const std::int64_t found = c.Pragma("PRAGMA user_version");
+    for (const LayoutStep& step : kLayoutSteps) {
+      if (step.Version > found)
+        step.Apply(c);
+    }
     c.Exec(("PRAGMA user_version=" + std::to_string(kLayoutVersion)).c_str());
     transaction.Commit();
   }

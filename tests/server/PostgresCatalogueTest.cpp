@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <random>
 #include <set>
@@ -470,8 +471,9 @@ TEST_F(PostgresCatalogueTest, CatalogueOfTheFirstLayoutGetsItsTokenBlocks) {
     batch.push_back(MakeEntry(names.back(), i));
   }
   OpenPgCatalogue(uri_)->AddBatch(batch);
-  // The layout as the first version left it: no token blocks.
+  // The layout as the first version left it: no token blocks, no times.
   Sql(uri_, "DROP TABLE token_blocks");
+  Sql(uri_, "ALTER TABLE entries DROP COLUMN added");
   Sql(uri_, "UPDATE kelvane_layout SET version = 1");
 
   auto catalogue = OpenPgCatalogue(uri_);
@@ -483,6 +485,44 @@ TEST_F(PostgresCatalogueTest, CatalogueOfTheFirstLayoutGetsItsTokenBlocks) {
                 ElementsAreArray(ByRule(names, keywords, 100)));
   }
   EXPECT_EQ(OpenPgCatalogue(uri_)->Search("流浪", 0, 500).size(), 150u);
+}
+
+// The fixture is what pg_dump wrote of a catalogue that the kelvane-server
+// of layout 2 made (it imported fixtures/links.txt): its entries get the
+// time of the upgrade and keep their ids, links and token blocks.
+TEST_F(PostgresCatalogueTest, ACatalogueOfLayout2GetsTheTimesOfAdding) {
+  std::ifstream dump(std::string(KELVANE_SERVER_FIXTURES) + "/pg-catalogue-layout-2.sql");
+  Sql(uri_, std::string(std::istreambuf_iterator<char>(dump), {}));
+  ASSERT_EQ(Sql(uri_, "SELECT version FROM kelvane_layout"), "2");
+  const std::int64_t before = std::stoll(Sql(uri_, "SELECT extract(epoch FROM now())::bigint"));
+  std::vector<Entry> all;
+  {
+    auto catalogue = OpenPgCatalogue(uri_);
+    const std::int64_t after = std::stoll(Sql(uri_, "SELECT extract(epoch FROM now())::bigint"));
+    EXPECT_EQ(Sql(uri_, "SELECT version FROM kelvane_layout"), std::to_string(kPgLayoutVersion));
+    catalogue->Export([&](const Entry& entry) { all.push_back(entry); });
+    ASSERT_EQ(all.size(), 6u);
+    EXPECT_EQ(all[3].Link,
+              "ED2K://|FILE|The.Matrix.1999.1080p.mkv|8589934592|"
+              "3d4e5f60718293a4b5c6d7e8f9011223|p=AAAA:BBBB|/");
+    for (const Entry& entry : all) {
+      EXPECT_GE(entry.Added, before) << entry.Name;
+      EXPECT_LE(entry.Added, after) << entry.Name;
+    }
+    EXPECT_THAT(Names(catalogue->Search("电驴", 0, 10)), ElementsAre("电驴使用入门.pdf"));
+    EXPECT_EQ(catalogue->CountEntries(), 6);
+    catalogue->AddBatch({MakeEntry("Ubuntu after the upgrade", 99)});
+    const auto newest = catalogue->Search("ubuntu", 0, 10);
+    ASSERT_EQ(newest.size(), 3u);
+    EXPECT_EQ(newest[0].Id, 7);
+    EXPECT_GE(newest[0].Added, all[0].Added);
+    EXPECT_EQ(newest[2].Added, all[0].Added);
+  }
+  EXPECT_EQ(OpenPgCatalogue(uri_)->ById(1)->Added, all[0].Added);
+  // The default that stood for the old entries is gone with the upgrade.
+  EXPECT_EQ(Sql(uri_, "SELECT column_default IS NULL FROM information_schema.columns "
+                      "WHERE table_name = 'entries' AND column_name = 'added'"),
+            "t");
 }
 
 TEST_F(PostgresCatalogueTest, RestartedDatabaseFailsOneCallThenServesAgain) {

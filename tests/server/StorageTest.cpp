@@ -1,8 +1,10 @@
 // The SQLite catalogue: matching, order, repeats, removal, the lucky pick,
-// counts, and the file it refuses to touch.
+// counts, the times of adding, the file it refuses to touch and the one of
+// an older layout it brings up to date.
 #include <sqlite3.h>
 
 #include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <thread>
 
@@ -22,6 +24,8 @@ using ::testing::IsEmpty;
 using ::testing::SizeIs;
 using testing::ReadFile;
 using testing::TempDir;
+
+const std::string kFixtures = KELVANE_SERVER_FIXTURES;
 
 NewEntry MakeEntry(int number, std::string name, std::int64_t size = 1000) {
   char hash[33];
@@ -210,6 +214,72 @@ TEST_F(StorageTest, StatsCountsAndExport) {
   ASSERT_TRUE(byId);
   EXPECT_EQ(byId->Hash, MakeEntry(2, "").Hash);
   EXPECT_FALSE(catalogue->ById(3));
+}
+
+// The layout version written in a catalogue file.
+std::int64_t LayoutOf(const std::string& file) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr);
+  const std::int64_t version = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -1;
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return version;
+}
+
+// Every way out of the catalogue gives each entry the time of its batch.
+TEST_F(StorageTest, EveryEntryKnowsWhenItWasAdded) {
+  auto catalogue = Open();
+  const std::int64_t before = std::time(nullptr);
+  catalogue->AddBatch({MakeEntry(1, "dated one"), MakeEntry(2, "dated two")});
+  const std::int64_t after = std::time(nullptr);
+  std::vector<Entry> seen = catalogue->Search("dated", 0, 10);
+  const auto lucky = catalogue->Lucky(5);
+  seen.insert(seen.end(), lucky.begin(), lucky.end());
+  seen.push_back(*catalogue->ById(1));
+  catalogue->Export([&](const Entry& entry) { seen.push_back(entry); });
+  ASSERT_THAT(seen, SizeIs(7));
+  for (const Entry& entry : seen) {
+    EXPECT_GE(entry.Added, before) << entry.Name;
+    EXPECT_LE(entry.Added, after) << entry.Name;
+  }
+  EXPECT_EQ(catalogue->CountEntries(), 2);
+}
+
+// The fixture was written by the kelvane-server of layout 1 (it imported
+// fixtures/links.txt): its entries get the time of the upgrade, and keep
+// their ids, links and matching.
+TEST_F(StorageTest, ACatalogueOfLayout1IsBroughtUpToDateOnFirstOpen) {
+  const std::string file = dir_.File("catalogue.sqlite");
+  std::filesystem::copy_file(kFixtures + "/catalogue-layout-1.sqlite", file);
+  ASSERT_EQ(LayoutOf(file), 1);
+  const std::int64_t before = std::time(nullptr);
+  std::vector<Entry> all;
+  {
+    auto catalogue = Open();
+    const std::int64_t after = std::time(nullptr);
+    EXPECT_EQ(LayoutOf(file), kLayoutVersion);
+    catalogue->Export([&](const Entry& entry) { all.push_back(entry); });
+    ASSERT_THAT(all, SizeIs(6));
+    EXPECT_EQ(all[3].Link,
+              "ED2K://|FILE|The.Matrix.1999.1080p.mkv|8589934592|"
+              "3d4e5f60718293a4b5c6d7e8f9011223|p=AAAA:BBBB|/");
+    for (const Entry& entry : all) {
+      EXPECT_GE(entry.Added, before) << entry.Name;
+      EXPECT_LE(entry.Added, after) << entry.Name;
+    }
+    EXPECT_THAT(Names(catalogue->Search("电驴", 0, 10)), ElementsAre("电驴使用入门.pdf"));
+    EXPECT_THAT(Names(catalogue->Search("ubuntu", 0, 10)),
+                ElementsAre("Ubuntu-22.04-desktop-amd64.iso", "Ubuntu-22.04-desktop-amd64.iso"));
+    catalogue->AddBatch({MakeEntry(99, "Ubuntu after the upgrade")});
+    const auto newest = catalogue->Search("ubuntu", 0, 1);
+    ASSERT_THAT(newest, SizeIs(1));
+    EXPECT_EQ(newest[0].Id, 7);
+    EXPECT_GE(newest[0].Added, all[0].Added);
+  }
+  // Opened again: already up to date, the times stay.
+  EXPECT_EQ(Open()->ById(1)->Added, all[0].Added);
 }
 
 TEST_F(StorageTest, KeepsWhatItHoldsWhenOpenedAgain) {

@@ -34,7 +34,7 @@ using pg::Transaction;
 // The entries at random points ($1, shares of the id line from the oldest
 // to the newest entry), each moved up to the next entry there.
 constexpr pg::Statement kLuckyEntries = {"kelvane_lucky_entries", R"sql(
-  SELECT e.id, e.hash, e.size, e.link
+  SELECT e.id, e.hash, e.size, e.link, e.added
   FROM (SELECT min(id) AS low, max(id) AS high FROM entries) bounds
   CROSS JOIN unnest($1::float8[]) AS point(share)
   CROSS JOIN LATERAL (
@@ -100,8 +100,9 @@ std::int64_t InsertBatch(Connection& c, Incoming& incoming) {
   c.Exec("COPY kelvane_incoming FROM STDIN (FORMAT binary)");
   c.CopyIn(incoming.Rows.Finish());
   const Result added = c.Exec(R"sql(
-    INSERT INTO entries(hash, size, link, tokens)
-    SELECT i.hash, i.size, i.link, array_to_tsvector(string_to_array(i.tokens, ' '))
+    INSERT INTO entries(hash, size, link, tokens, added)
+    SELECT i.hash, i.size, i.link, array_to_tsvector(string_to_array(i.tokens, ' ')),
+           extract(epoch FROM now())::bigint
     FROM kelvane_incoming i
     WHERE NOT EXISTS (SELECT 1 FROM entries e WHERE e.hash = i.hash AND e.size = i.size)
     ORDER BY i.seq
@@ -213,6 +214,12 @@ class PgCatalogue final : public Catalogue {
     });
   }
 
+  std::int64_t CountEntries() override {
+    return pg::Reading(pool_, Timeout::Usual, [&](Connection& c) {
+      return c.Exec("SELECT count(*) FROM entries").Int(0, 0);
+    });
+  }
+
   std::vector<Entry> Lucky(std::int64_t max) override {
     max = std::min(max, kMostLucky);
     if (max <= 0)
@@ -241,7 +248,7 @@ class PgCatalogue final : public Catalogue {
   std::optional<Entry> ById(std::int64_t id) override {
     return pg::Reading(pool_, Timeout::Quick, [&](Connection& c) -> std::optional<Entry> {
       const Result rows =
-          c.Exec("SELECT id, hash, size, link FROM entries WHERE id = $1", {Int(id)});
+          c.Exec("SELECT id, hash, size, link, added FROM entries WHERE id = $1", {Int(id)});
       if (rows.Rows() == 0)
         return std::nullopt;
       return pg::EntryOf(rows, 0);
@@ -275,7 +282,7 @@ class PgCatalogue final : public Catalogue {
     Transaction snapshot(c, Transaction::Kind::Snapshot);
     c.Exec(
         "DECLARE kelvane_export NO SCROLL CURSOR FOR "
-        "SELECT id, hash, size, link FROM entries ORDER BY id");
+        "SELECT id, hash, size, link, added FROM entries ORDER BY id");
     while (true) {
       const Result rows = c.Exec(kExportStep);
       for (int row = 0; row < rows.Rows(); ++row)

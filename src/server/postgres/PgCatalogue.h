@@ -43,9 +43,12 @@ struct PgOptions {
   std::int64_t FirstSearchSpan = 20000;
 };
 
-// The version of the tables that this program writes. Layout 1 (without
-// the token blocks) is brought to it when first opened.
-inline constexpr std::int32_t kPgLayoutVersion = 2;
+// The version of the tables that this program writes; an older layout is
+// brought to it when first opened (see PgLayout.cpp):
+//   1  the entries with their lexemes, the counts
+//   2  the token blocks
+//   3  each entry's time of adding
+inline constexpr std::int32_t kPgLayoutVersion = 3;
 
 // Connects to the database named by the URI (postgresql://... or
 // postgres://...), creating the layout on first use. Throws CatalogueRefused

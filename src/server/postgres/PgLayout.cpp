@@ -1,6 +1,7 @@
 #include "server/postgres/PgLayout.h"
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 namespace kelvane::server::pg {
@@ -34,7 +35,8 @@ CREATE TABLE entries(
   hash bytea NOT NULL,
   size bigint NOT NULL,
   link bytea NOT NULL,
-  tokens tsvector NOT NULL
+  tokens tsvector NOT NULL,
+  added bigint NOT NULL
 );
 CREATE UNIQUE INDEX entries_by_key ON entries(hash, size);
 CREATE INDEX entries_by_token ON entries USING gin(tokens);
@@ -59,9 +61,13 @@ void RefuseUnlessUtf8(Connection& c) {
     throw CatalogueRefused("the database's encoding is " + name + "; the catalogue needs UTF8");
 }
 
-// Brings a catalogue of layout 1, which had no token blocks, up to date:
-// writes the blocks of the entries there, a step of them at a time, while
-// imports wait (searches go on).
+// The steps from one layout to the next, each in a function of its own: a
+// step brings a catalogue of the layout before its version to that version,
+// in the transaction that opens it. (kSchema and kTokenBlocksSchema are the
+// newest layout, for a new database.)
+
+// Layout 2: the token blocks. Writes the blocks of the entries there, a step
+// of them at a time, while imports wait (searches go on).
 void AddTokenBlocks(Connection& c) {
   c.Exec("LOCK TABLE entries IN SHARE MODE");
   c.Script(kTokenBlocksSchema);
@@ -79,8 +85,26 @@ void AddTokenBlocks(Connection& c) {
     WriteTokenBlocks(c, blocks);
   }
   c.Exec("CLOSE kelvane_tokens");
-  c.Exec("UPDATE kelvane_layout SET version = $1", {Int(kPgLayoutVersion)});
 }
+
+// Layout 3: each entry's time of adding (the database's clock). The entries
+// already there get the time of this upgrade: a default fixed when the
+// column is added, so that no row is rewritten; new entries name theirs.
+void AddEntryTimes(Connection& c) {
+  c.Exec("ALTER TABLE entries ADD COLUMN added bigint NOT NULL "
+         "DEFAULT extract(epoch FROM now())::bigint");
+  c.Exec("ALTER TABLE entries ALTER added DROP DEFAULT");
+}
+
+struct LayoutStep {
+  std::int64_t Version;
+  void (*Apply)(Connection& c);
+};
+constexpr LayoutStep kLayoutSteps[] = {
+    {2, &AddTokenBlocks},
+    {3, &AddEntryTimes},
+};
+static_assert(std::size(kLayoutSteps) == kPgLayoutVersion - 1, "one step per layout version");
 
 // Opens the catalogue found in the database: refused when newer, brought up
 // to date when older.
@@ -94,8 +118,13 @@ void OpenLayout(Connection& c) {
                            ", newer than this program's " + std::to_string(kPgLayoutVersion) +
                            "; use a newer kelvane-server");
   }
-  if (found < kPgLayoutVersion)
-    AddTokenBlocks(c);
+  if (found == kPgLayoutVersion)
+    return;
+  for (const LayoutStep& step : kLayoutSteps) {
+    if (step.Version > found)
+      step.Apply(c);
+  }
+  c.Exec("UPDATE kelvane_layout SET version = $1", {Int(kPgLayoutVersion)});
 }
 
 void CreateLayout(Connection& c) {

@@ -3,7 +3,8 @@
 // catalogue of a newer layout) refused untouched.
 //
 //   entries         one row per (hash, size), `tokens` the name's lexemes
-//                   (a tsvector with a GIN index); ids grow: newest first
+//                   (a tsvector with a GIN index), `added` its time of
+//                   adding (seconds since 1970); ids grow: newest first
 //   token_blocks    for each token, the ids of the entries holding it, one
 //                   row per token and batch of added entries (TokenBlocks.h)
 //   searches, usage_reports   the counters of the statistics

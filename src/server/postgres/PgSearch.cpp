@@ -85,7 +85,7 @@ enum BlockColumn { kLow, kToken, kIds, kNoneAnywhere };
 
 // The entries of the ids ($1) that match the keywords ($2), newest first.
 constexpr Statement kEntriesOfIds = {"kelvane_entries_of_ids", R"sql(
-  SELECT id, hash, size, link FROM entries
+  SELECT id, hash, size, link, added FROM entries
   WHERE id = ANY($1::bigint[]) AND tokens @@ $2::tsquery
   ORDER BY id DESC)sql"};
 
@@ -309,8 +309,8 @@ class BlockSearch {
 // that stays a small part of the table; otherwise nothing.
 std::optional<std::vector<Entry>> SearchNewest(Connection& c, const KeywordSearch& search) {
   constexpr const char* kNewest =
-      "SELECT id, hash, size, link FROM "
-      "(SELECT id, hash, size, link, tokens FROM entries ORDER BY id DESC LIMIT $4) newest "
+      "SELECT id, hash, size, link, added FROM "
+      "(SELECT id, hash, size, link, added, tokens FROM entries ORDER BY id DESC LIMIT $4) newest "
       "WHERE tokens @@ $1::tsquery ORDER BY id DESC LIMIT $2 OFFSET $3";
   const std::int64_t want = search.Offset + search.Max;
   const std::int64_t first = std::clamp(want * kNewestPerWanted, kLeastNewest, kMostNewest);
@@ -336,7 +336,7 @@ std::vector<Entry> SearchByWalk(Connection& c, const KeywordSearch& search) {
       return std::move(*entries);
   }
   constexpr const char* kSearch =
-      "SELECT id, hash, size, link FROM entries WHERE tokens @@ $1::tsquery "
+      "SELECT id, hash, size, link, added FROM entries WHERE tokens @@ $1::tsquery "
       "ORDER BY id DESC LIMIT $2 OFFSET $3";
   const std::vector<Param> params = {Text(search.Query), Int(search.Max), Int(search.Offset)};
   // The planner walks the id index backwards for keywords it expects to be
@@ -367,6 +367,7 @@ Entry EntryOf(const Result& rows, int row) {
   entry.Size = rows.Int(row, 2);
   entry.Link = rows.String(row, 3);
   entry.Name = NameOfLink(entry.Link);
+  entry.Added = rows.Int(row, 4);
   return entry;
 }
 

@@ -27,7 +27,7 @@ struct KeywordSearch {
 // another way (and a caller may try the whole search again).
 std::vector<Entry> SearchKeywords(Connection& c, const KeywordSearch& search);
 
-// The entry of a row of (id, hash, size, link).
+// The entry of a row of (id, hash, size, link, added).
 Entry EntryOf(const Result& rows, int row);
 
 }  // namespace kelvane::server::pg
