@@ -2,9 +2,11 @@
 
 #include <charconv>
 
+#include "server/Keywords.h"
 #include "server/Log.h"
 #include "server/Printable.h"
 #include "server/SitePages.h"
+#include "server/WebFiles.h"
 #include "support/CodePage.h"
 #include "support/TextHelpers.h"
 #include "wire/CatalogueAnswer.h"
@@ -19,9 +21,12 @@ constexpr const char* kHtml = "text/html; charset=utf-8";
 constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr const char* kPlain = "text/plain; charset=utf-8";
 constexpr const char* kEmptyAnswer = "[]";
-// Pages past this one are not served (nobody reads ten thousand pages, and
-// a large offset costs the catalogue a walk).
-constexpr int kMaxPage = 10000;
+// The search page and its files load nothing from elsewhere and run no
+// script written into a page; a page cannot be framed by another site.
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
+// A file under /static/ asked for with its current version never changes.
+constexpr const char* kKeepForGood = "public, max-age=31536000, immutable";
 
 std::vector<wire::CatalogueEntry> AnswerEntries(const std::vector<Entry>& entries) {
   std::vector<wire::CatalogueEntry> answer;
@@ -72,6 +77,32 @@ HttpAnswer Text(int status, const char* text) {
   return HttpAnswer{status, kPlain, {}, text};
 }
 
+// The headers of every answer of the search page.
+HttpFields WebHeaders(const char* cacheControl) {
+  return {{"Content-Security-Policy", kContentSecurityPolicy},
+          {"X-Content-Type-Options", "nosniff"},
+          {"Referrer-Policy", "no-referrer"},
+          {"Cache-Control", cacheControl}};
+}
+
+HttpAnswer WebPage(std::string page) {
+  return HttpAnswer{200, kHtml, WebHeaders("no-cache"), std::move(page)};
+}
+
+// The page number of the search page: 1 unless a number from 1 up.
+std::int64_t WebPageNumber(const HttpRequest& request) {
+  const std::string text = request.QueryField(kWebPageKey).value_or("");
+  std::int64_t page = 0;
+  const auto read = std::from_chars(text.data(), text.data() + text.size(), page);
+  if (read.ec != std::errc() || read.ptr != text.data() + text.size() || page < 1)
+    return 1;
+  return page;
+}
+
+bool Blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
+}
+
 }  // namespace
 
 // A path the server answers, with its method and body limit.
@@ -97,6 +128,13 @@ const std::vector<Service::Route>& Service::Routes() {
        kMaxBody, &Service::AnswerSiteSearch},
       {"GET", [](std::string_view p) { return DetailId(p).has_value(); }, kMaxBody,
        &Service::AnswerSiteDetail},
+      {"GET", [](std::string_view p) { return p == "/search"; }, kMaxBody,
+       &Service::AnswerWebSearch},
+      {"GET", [](std::string_view p) { return p == "/lucky"; }, kMaxBody, &Service::AnswerWebLucky},
+      {"GET", [](std::string_view p) { return p.starts_with("/static/"); }, kMaxBody,
+       &Service::AnswerWebFile},
+      {"GET", [](std::string_view p) { return p == "/favicon.ico"; }, kMaxBody,
+       &Service::AnswerNoIcon},
   };
   return routes;
 }
@@ -174,18 +212,20 @@ std::string Service::CatalogueSearch(std::string_view formBody) {
   if (!typeText || *typeText != wire::kSearchByKeywords || !keywords ||
       keywords->size() > kMaxKeywords)
     return kEmptyAnswer;
-  {
-    std::lock_guard lock(countMutex_);
-    const std::string day = Today();
-    if (searches_.count(day) || RoomForCount())
-      ++searches_[day];
-  }
+  CountSearch();
   const std::string text = ToUtf8(*keywords);
   const bool lucky = text.find_first_not_of(" \t\r\n") == std::string::npos;
   const auto entries = lucky
                            ? catalogue_.Lucky(std::min(options_.LuckyResults, options_.MaxResults))
                            : catalogue_.Search(text, 0, options_.MaxResults);
   return wire::WriteCatalogueAnswer(AnswerEntries(entries));
+}
+
+void Service::CountSearch() {
+  std::lock_guard lock(countMutex_);
+  const std::string day = Today();
+  if (searches_.count(day) || RoomForCount())
+    ++searches_[day];
 }
 
 bool Service::UsageReport(std::string_view body) {
@@ -250,6 +290,62 @@ std::string Service::SiteDetail(std::int64_t id) {
   return entry ? SiteDetailPage(*entry) : std::string();
 }
 
+WebSearch Service::SearchForWeb(std::string keywords, std::int64_t page) {
+  using Outcome = WebSearch::Outcome;
+  WebSearch search;
+  search.Keywords = std::move(keywords);
+  search.Page = page;
+  if (Blank(search.Keywords)) {
+    search.Result = Outcome::kNoKeywords;
+  } else if (Utf16Length(search.Keywords) > kMaxKeywords) {
+    search.Result = Outcome::kTooLong;
+  } else if (KeywordTokens(search.Keywords).empty()) {
+    search.Result = Outcome::kNoWords;
+  } else {
+    if (page == 1)
+      CountSearch();  // a search, not each page of it
+    try {
+      if (page <= kMaxPage) {
+        search.Entries =
+            catalogue_.Search(search.Keywords, (page - 1) * kWebResultsPerPage, kWebResultsPerPage);
+      }
+      // A first page that is not full is every hit there is: no count needed.
+      const auto found = static_cast<std::int64_t>(search.Entries.size());
+      search.Total = page == 1 && found < kWebResultsPerPage
+                         ? found
+                         : catalogue_.CountMatches(search.Keywords);
+    } catch (const CatalogueError& e) {
+      Log(LogLevel::Warning, "web search failed: " + std::string(e.what()));
+      search.Result = Outcome::kFailed;
+      search.Entries.clear();
+      return search;
+    }
+    search.Pages = std::min(kMaxPage, (search.Total + kWebResultsPerPage - 1) / kWebResultsPerPage);
+    if (search.Total == 0)
+      search.Result = Outcome::kNothingFound;
+    else if (search.Entries.empty())
+      search.Result = Outcome::kNoSuchPage;
+    else
+      search.Result = Outcome::kFound;
+  }
+  return search;
+}
+
+std::optional<std::int64_t> Service::EntryCount() {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(entryCountMutex_);
+  if (!entryCount_ || now - entryCountTime_ >= kEntryCountAge) {
+    try {
+      entryCount_ = catalogue_.CountEntries();
+      entryCountTime_ = now;
+    } catch (const CatalogueError& e) {
+      Log(LogLevel::Warning, "counting the entries failed: " + std::string(e.what()));
+      entryCount_.reset();
+    }
+  }
+  return entryCount_;
+}
+
 void Service::FlushCounts() {
   std::map<std::string, std::int64_t> searches;
   std::map<std::pair<std::string, std::string>, std::int64_t> reports;
@@ -304,7 +400,38 @@ HttpAnswer Service::AnswerUsageReport(const HttpRequest& request) {
 }
 
 HttpAnswer Service::AnswerHome(const HttpRequest&) {
-  return HttpAnswer{200, kHtml, {}, SiteHomePage()};
+  return WebPage(WebHomePage(EntryCount()));
+}
+
+HttpAnswer Service::AnswerWebSearch(const HttpRequest& request) {
+  return WebPage(WebSearchPage(
+      SearchForWeb(request.QueryField(kWebKeywordsKey).value_or(""), WebPageNumber(request))));
+}
+
+HttpAnswer Service::AnswerWebLucky(const HttpRequest&) {
+  std::optional<std::vector<Entry>> entries;
+  CountSearch();
+  try {
+    entries = catalogue_.Lucky(std::min(options_.LuckyResults, options_.MaxResults));
+  } catch (const CatalogueError& e) {
+    Log(LogLevel::Warning, "web lucky search failed: " + std::string(e.what()));
+  }
+  return WebPage(WebLuckyPage(entries));
+}
+
+// Browsers ask for an icon whatever the page says; the page has none, and
+// says so without an error in the browser's console.
+HttpAnswer Service::AnswerNoIcon(const HttpRequest&) {
+  return HttpAnswer{204, "", WebHeaders("public, max-age=86400"), ""};
+}
+
+HttpAnswer Service::AnswerWebFile(const HttpRequest& request) {
+  const WebFile* file = FindWebFile(request.Path.substr(std::string_view("/static/").size()));
+  if (!file)
+    return HttpAnswer{404, kPlain, WebHeaders("no-cache"), "no such file\n"};
+  const bool current = request.QueryField("v") == file->Version;
+  return HttpAnswer{200, std::string(file->Type), WebHeaders(current ? kKeepForGood : "no-cache"),
+                    std::string(file->Body)};
 }
 
 HttpAnswer Service::AnswerSiteSearch(const HttpRequest& request) {

@@ -1,11 +1,13 @@
 // The routes of the server: the catalogue search and the usage report of
-// our own service, and the index site's search and detail pages, all over
-// one catalogue, behind the transport-free HttpHandler (HttpExchange.h).
+// our own service, the index site's search and detail pages, and the search
+// page for browsers (WebPages.h), all over one catalogue, behind the
+// transport-free HttpHandler (HttpExchange.h).
 // Bad input gets a valid answer (an empty result, the nothing-found page,
 // 400 or 404), never a 5xx; a fault of the server itself answers 500 and is
 // logged once with the path and the reason.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -17,6 +19,7 @@
 
 #include "server/Catalogue.h"
 #include "server/HttpExchange.h"
+#include "server/WebPages.h"
 
 namespace kelvane::server {
 
@@ -27,6 +30,12 @@ struct ServiceOptions {
 
 // Longest keywords a search takes, in characters; longer ones find nothing.
 inline constexpr std::size_t kMaxKeywords = 256;
+// Pages of results past this one are not served (nobody reads ten thousand
+// pages, and a large offset costs the catalogue a walk).
+inline constexpr std::int64_t kMaxPage = 10000;
+// How long the front page of the search page shows the same number of
+// entries before it counts them again.
+inline constexpr std::chrono::seconds kEntryCountAge{10};
 // Largest request body of every search path, whatever its content type; a
 // larger one gets 413.
 inline constexpr std::size_t kMaxBody = 64 * 1024;
@@ -52,6 +61,9 @@ class Service : public HttpHandler {
   std::string SiteSearch(const std::string& keywords, int page);
   // Empty when there is no such entry.
   std::string SiteDetail(std::int64_t id);
+  // The search of the search page for browsers (never throws a
+  // CatalogueError: a failed catalogue is an outcome of its own).
+  WebSearch SearchForWeb(std::string keywords, std::int64_t page);
 
   // Writes the counts gathered since the last call into the catalogue. A
   // count written is never written again: when a write fails, only the
@@ -66,6 +78,14 @@ class Service : public HttpHandler {
   HttpAnswer AnswerHome(const HttpRequest& request);
   HttpAnswer AnswerSiteSearch(const HttpRequest& request);
   HttpAnswer AnswerSiteDetail(const HttpRequest& request);
+  HttpAnswer AnswerWebSearch(const HttpRequest& request);
+  HttpAnswer AnswerWebLucky(const HttpRequest& request);
+  HttpAnswer AnswerWebFile(const HttpRequest& request);
+  HttpAnswer AnswerNoIcon(const HttpRequest& request);
+  void CountSearch();
+  // The number of entries, counted at most every kEntryCountAge; nothing
+  // when the catalogue cannot count them.
+  std::optional<std::int64_t> EntryCount();
   // Under countMutex_.
   void CountReport(const std::string& day, const std::string& appName);
   bool RoomForCount();
@@ -77,6 +97,9 @@ class Service : public HttpHandler {
   std::map<std::pair<std::string, std::string>, std::int64_t> reports_;
   std::map<std::string, std::int64_t> reportNamesPerDay_;  // distinct names in reports_
   bool dropSaid_ = false;
+  std::mutex entryCountMutex_;
+  std::optional<std::int64_t> entryCount_;
+  std::chrono::steady_clock::time_point entryCountTime_;
 };
 
 // The application name of a usage report as it is counted: 1 to 64 bytes of

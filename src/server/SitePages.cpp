@@ -82,10 +82,6 @@ std::string LinkForHref(std::string_view link) {
 
 }  // namespace
 
-std::string SiteHomePage() {
-  return PageHead("Kelvane 资源目录 (catalogue)") + SearchForm("") + "</body></html>\n";
-}
-
 std::string SiteSearchPage(std::string_view keywords, std::int64_t total, int page,
                            const std::vector<Entry>& results) {
   return PageHead(std::string(keywords) + " - Kelvane 资源目录") + SearchForm(keywords) +
@@ -108,27 +104,29 @@ std::string EscapeHtml(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
+    if (const char* reference = HtmlReference(static_cast<unsigned char>(c)))
+      out += reference;
+    else
+      out.push_back(c);
   }
   return out;
+}
+
+const char* HtmlReference(char32_t c) {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return "&quot;";
+    case '\'':
+      return "&#39;";
+    default:
+      return nullptr;
+  }
 }
 
 std::string EncodeQueryValue(std::string_view text) {

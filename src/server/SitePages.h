@@ -15,9 +15,6 @@
 
 namespace kelvane::server {
 
-// The front page, with a search form.
-std::string SiteHomePage();
-
 // The answer of "s.php": the count line for `total` hits and the results of
 // one page (at most ten, already cut out in the order of the catalogue).
 // The count line for no hits is the site's own nothing-found line.
@@ -31,6 +28,10 @@ std::string SiteDetailPage(const Entry& entry);
 
 // Text made safe for HTML element content and attribute values.
 std::string EscapeHtml(std::string_view text);
+
+// The character reference written for a character that markup would read
+// ("&", "<", ">", quotes), or null for any other.
+const char* HtmlReference(char32_t c);
 
 // Text encoded for a query value (UTF-8 bytes, "%XX", blank as "+").
 std::string EncodeQueryValue(std::string_view text);

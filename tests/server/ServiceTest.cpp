@@ -1,6 +1,7 @@
 // The routes without a network: what a fault of the server answers against
 // what bad input answers, the usage report's name rules, the cap on names
-// per day, and counts written exactly once when a write fails half-way.
+// per day, counts written exactly once when a write fails half-way, and
+// the search page's searches, headers and files.
 #include <atomic>
 #include <stdexcept>
 
@@ -11,6 +12,7 @@
 #include "TempDir.h"
 #include "server/Catalogue.h"
 #include "server/Service.h"
+#include "server/WebFiles.h"
 #include "support/CodePage.h"
 #include "wire/Crypto.h"
 
@@ -38,9 +40,22 @@ class FlakyCatalogue : public Catalogue {
     return real_.Search(keywords, offset, max);
   }
   std::int64_t CountMatches(std::string_view keywords) override {
+    ++counts;
+    if (searchFault == 1)
+      throw CatalogueError("the database went away");
     return real_.CountMatches(keywords);
   }
-  std::vector<Entry> Lucky(std::int64_t max) override { return real_.Lucky(max); }
+  std::int64_t CountEntries() override {
+    ++entryCounts;
+    if (searchFault == 1)
+      throw CatalogueError("the database went away");
+    return real_.CountEntries();
+  }
+  std::vector<Entry> Lucky(std::int64_t max) override {
+    if (searchFault == 1)
+      throw CatalogueError("the database went away");
+    return real_.Lucky(max);
+  }
   std::optional<Entry> ById(std::int64_t id) override { return real_.ById(id); }
   CatalogueStats Stats() override { return real_.Stats(); }
   void Export(const std::function<void(const Entry&)>& each) override { real_.Export(each); }
@@ -57,6 +72,8 @@ class FlakyCatalogue : public Catalogue {
   // The writes that still succeed before they fail (negative: all do).
   int writesLeft = -1;
   int searchFault = 0;
+  int counts = 0;       // calls of CountMatches
+  int entryCounts = 0;  // calls of CountEntries
 
  private:
   void Write() {
@@ -83,6 +100,24 @@ class ServiceTest : public ::testing::Test {
     ReadTarget(request.Target, request);
     request.Body = std::move(body);
     return service_.Handle(request);
+  }
+  HttpAnswer Get(std::string_view target) {
+    HttpRequest request;
+    request.Method = "GET";
+    request.Target = std::string(target);
+    ReadTarget(request.Target, request);
+    return service_.Handle(request);
+  }
+  // Entries named "episode 1" to "episode N", oldest first.
+  void AddEpisodes(int n) {
+    std::vector<NewEntry> batch;
+    for (int i = 1; i <= n; ++i) {
+      char hash[33];
+      std::snprintf(hash, sizeof hash, "%032x", i);
+      const std::string name = "episode " + std::to_string(i);
+      batch.push_back(NewEntry{name, "ed2k://|file|" + name + "|1000|" + hash + "|/", 1000, hash});
+    }
+    real_->AddBatch(batch);
   }
   std::map<std::string, std::int64_t> Reports() {
     std::map<std::string, std::int64_t> counts;
@@ -111,6 +146,130 @@ TEST_F(ServiceTest, AFaultAnswers500ButAMissingDatabaseFindsNothingAndBadInputIs
   EXPECT_EQ(Post("/", "").Status, 404) << "the front page is GET only";
   EXPECT_EQ(service_.BodyLimit("POST", "/KelvaneSearch"), kMaxBody);
   EXPECT_EQ(service_.BodyLimit("GET", "/s.php"), kMaxBody);
+}
+
+TEST_F(ServiceTest, WebSearchOutcomes) {
+  using Outcome = WebSearch::Outcome;
+  AddEpisodes(45);
+  struct Case {
+    std::string keywords;
+    std::int64_t page;
+    Outcome result;
+    std::int64_t total;
+    std::string first;  // the first entry shown
+  };
+  const Case cases[] = {
+      {"episode", 1, Outcome::kFound, 45, "episode 45"},
+      {"EPISODE", 3, Outcome::kFound, 45, "episode 5"},
+      {"episode 7", 1, Outcome::kFound, 1, "episode 7"},
+      {"episode", 4, Outcome::kNoSuchPage, 45, ""},
+      {"episode", kMaxPage + 1, Outcome::kNoSuchPage, 45, ""},
+      {"nothing", 1, Outcome::kNothingFound, 0, ""},
+      {"", 1, Outcome::kNoKeywords, 0, ""},
+      {" \t ", 1, Outcome::kNoKeywords, 0, ""},
+      {"!?。，…", 1, Outcome::kNoWords, 0, ""},
+      {std::string(256, 'e'), 1, Outcome::kNothingFound, 0, ""},
+      {std::string(257, 'e'), 1, Outcome::kTooLong, 0, ""},
+      {[] {
+         std::string cjk;
+         for (int i = 0; i < 256; ++i)
+           cjk += "电";
+         return cjk;
+       }(),
+       1, Outcome::kNothingFound, 0, ""},  // characters, not bytes
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.keywords.substr(0, 20) + " page " + std::to_string(test.page));
+    const WebSearch search = service_.SearchForWeb(test.keywords, test.page);
+    EXPECT_EQ(search.Result, test.result);
+    EXPECT_EQ(search.Total, test.total);
+    EXPECT_EQ(search.Entries.empty() ? "" : search.Entries[0].Name, test.first);
+  }
+  EXPECT_EQ(service_.SearchForWeb("episode", 3).Entries.size(), 5u);
+  EXPECT_EQ(service_.SearchForWeb("episode", 2).Pages, 3);
+  // A first page that holds every hit needs no count; a full one does.
+  flaky_.counts = 0;
+  service_.SearchForWeb("episode 7", 1);
+  EXPECT_EQ(flaky_.counts, 0);
+  service_.SearchForWeb("episode", 1);
+  EXPECT_EQ(flaky_.counts, 1);
+}
+
+TEST_F(ServiceTest, WebPagesOfAFailedCatalogueSaySoWithout5xx) {
+  AddEpisodes(3);
+  flaky_.searchFault = 1;
+  for (const char* target : {"/", "/search?q=episode", "/search?q=episode&page=2", "/lucky"}) {
+    SCOPED_TRACE(target);
+    const HttpAnswer answer = Get(target);
+    EXPECT_EQ(answer.Status, 200);
+    EXPECT_THAT(answer.Body, ::testing::HasSubstr("暂时无法"));
+  }
+  flaky_.searchFault = 2;
+  EXPECT_EQ(Get("/search?q=episode").Status, 500) << "a bug is a fault";
+}
+
+TEST_F(ServiceTest, WebAnswersCarryTheirPolicyAndCacheHeaders) {
+  AddEpisodes(3);
+  const std::string version(FindWebFile("style.css")->Version);
+  struct Case {
+    std::string target;
+    int status;
+    std::string type;
+    std::string cache;
+  };
+  const Case cases[] = {
+      {"/", 200, "text/html; charset=utf-8", "no-cache"},
+      {"/search?q=episode&page=x", 200, "text/html; charset=utf-8", "no-cache"},
+      {"/search?q=episode&page=99999999999999999999", 200, "text/html; charset=utf-8", "no-cache"},
+      {"/lucky", 200, "text/html; charset=utf-8", "no-cache"},
+      {"/static/style.css?v=" + version, 200, "text/css; charset=utf-8",
+       "public, max-age=31536000, immutable"},
+      {"/static/style.css?v=old", 200, "text/css; charset=utf-8", "no-cache"},
+      {"/static/page.js", 200, "text/javascript; charset=utf-8", "no-cache"},
+      {"/static/../Service.cpp", 404, "text/plain; charset=utf-8", "no-cache"},
+      {"/favicon.ico", 204, "", "public, max-age=86400"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.target);
+    HttpAnswer answer = Get(test.target);
+    EXPECT_EQ(answer.Status, test.status);
+    EXPECT_EQ(answer.ContentType, test.type);
+    auto header = [&](const char* name) {
+      for (const auto& [key, value] : answer.Headers) {
+        if (key == name)
+          return value;
+      }
+      return std::string();
+    };
+    EXPECT_EQ(header("Content-Security-Policy").substr(0, 19), "default-src 'self';");
+    EXPECT_EQ(header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(header("Cache-Control"), test.cache);
+  }
+  EXPECT_THAT(Get("/static/style.css").Body, ::testing::HasSubstr(":root"));
+  EXPECT_THAT(Get("/search?q=episode&page=99999999999999999999").Body,
+              ::testing::HasSubstr("找到 <strong>3</strong> 个资源"));
+  // The front page counts the entries once in a while, not on every visit.
+  flaky_.entryCounts = 0;
+  for (int i = 0; i < 5; ++i)
+    EXPECT_THAT(Get("/").Body, ::testing::HasSubstr("<strong>3</strong> 个电驴资源"));
+  EXPECT_LE(flaky_.entryCounts, 1);
+  // The index site's pages are the power search's, as they were.
+  const HttpAnswer site = Get("/s.php?w=episode");
+  EXPECT_TRUE(site.Headers.empty());
+  EXPECT_THAT(site.Body, ::testing::HasSubstr("r/3.html"));
+}
+
+TEST_F(ServiceTest, AWebSearchCountsOnceWhateverItsPages) {
+  AddEpisodes(45);
+  Get("/search?q=episode");
+  Get("/search?q=episode&page=2");
+  Get("/search?q=episode&page=3");
+  Get("/search?q=%21%21");  // nothing to search for
+  Get("/lucky");
+  service_.FlushCounts();
+  const auto stats = real_->Stats();
+  ASSERT_EQ(stats.SearchesPerDay.size(), 1u);
+  EXPECT_EQ(stats.SearchesPerDay[0].Count, 2);
 }
 
 TEST(UsageAppNameTest, NamesAre1To64BytesOfPrintableText) {

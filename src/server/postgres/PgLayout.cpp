@@ -91,8 +91,9 @@ void AddTokenBlocks(Connection& c) {
 // already there get the time of this upgrade: a default fixed when the
 // column is added, so that no row is rewritten; new entries name theirs.
 void AddEntryTimes(Connection& c) {
-  c.Exec("ALTER TABLE entries ADD COLUMN added bigint NOT NULL "
-         "DEFAULT extract(epoch FROM now())::bigint");
+  c.Exec(
+      "ALTER TABLE entries ADD COLUMN added bigint NOT NULL "
+      "DEFAULT extract(epoch FROM now())::bigint");
   c.Exec("ALTER TABLE entries ALTER added DROP DEFAULT");
 }
 
