@@ -1,5 +1,6 @@
 #include "server/Ed2kLinks.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "support/TextHelpers.h"
@@ -40,6 +41,50 @@ bool HasControl(std::string_view text, bool utf8) {
   }
   return false;
 }
+
+// Where the fields after a link's hash end, asked for each link of a line
+// in turn: at a "/" right after a "|" (the end is the position after it),
+// or at a character that no field holds (then there is no end). Broken
+// links that follow one another on a line share their last fields, and a
+// walk from just after any "|" it passed would go the same way: so the
+// last walk is remembered, and a line of many broken links is walked once.
+class LinkEnds {
+ public:
+  explicit LinkEnds(std::string_view line) : line_(line) {}
+
+  // `pos` is just after a "|", and at or after the previous call's.
+  size_t From(size_t pos) {
+    if (pos < walkedFrom_ || pos > walkedTo_)
+      Walk(pos);
+    return end_;
+  }
+
+ private:
+  // A field stops at white space or a quotation mark, which no link field
+  // holds.
+  void Walk(size_t pos) {
+    walkedFrom_ = pos;
+    end_ = std::string_view::npos;
+    while (pos < line_.size()) {
+      if (line_[pos] == '/') {
+        end_ = pos + 1;
+        break;
+      }
+      const size_t stop = line_.find_first_of("| \t\r\n\"'<>", pos);
+      if (stop == std::string_view::npos || line_[stop] != '|') {
+        pos = std::min(stop, line_.size());
+        break;
+      }
+      pos = stop + 1;
+    }
+    walkedTo_ = pos;
+  }
+
+  std::string_view line_;
+  size_t walkedFrom_ = 1;
+  size_t walkedTo_ = 0;  // nothing walked yet
+  size_t end_ = std::string_view::npos;
+};
 
 }  // namespace
 
@@ -141,6 +186,7 @@ LinkCheck CheckLink(std::string_view writtenName, std::string_view sizeText, std
 
 void ScanLinks(std::string_view line, const std::function<void(NewEntry&&)>& onEntry,
                const std::function<void(LinkFault)>& onFault) {
+  LinkEnds ends(line);
   size_t at = 0;
   while (true) {
     // Find the next "ed2k://" in any letter case.
@@ -172,19 +218,8 @@ void ScanLinks(std::string_view line, const std::function<void(NewEntry&&)>& onE
       pos = bar + 1;
     }
     // More fields (AICH hash, part hashes, sources), each closed by "|",
-    // until the "/" that ends the link. A field stops at white space or a
-    // quotation mark, which no link field holds.
-    size_t end = std::string_view::npos;
-    while (complete && pos < line.size()) {
-      if (line[pos] == '/') {
-        end = pos + 1;
-        break;
-      }
-      const size_t stop = line.find_first_of("| \t\r\n\"'<>", pos);
-      if (stop == std::string_view::npos || line[stop] != '|')
-        break;
-      pos = stop + 1;
-    }
+    // until the "/" that ends the link.
+    const size_t end = complete ? ends.From(pos) : std::string_view::npos;
     if (end == std::string_view::npos) {
       onFault(LinkFault::kNoEnd);
       at = afterScheme;
