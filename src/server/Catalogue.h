@@ -5,7 +5,7 @@
 //
 // A Catalogue object is shared by all threads of a server: every member may
 // be called from any thread at any time. Failures of the storage are thrown
-// as CatalogueError.
+// as CatalogueError (or one of the kinds below).
 #pragma once
 
 #include <cstdint>
@@ -32,6 +32,21 @@ class CatalogueError : public std::runtime_error {
 // The catalogue cannot be used at all: not a catalogue, a newer layout, an
 // unreadable file. Nothing was changed.
 class CatalogueRefused : public CatalogueError {
+ public:
+  using CatalogueError::CatalogueError;
+};
+
+// The file is a catalogue that cannot be read as one: bytes in it were
+// overwritten, or it was cut short. The text says "damaged catalogue" and
+// the storage's reason. Nothing was changed.
+class CatalogueDamaged : public CatalogueError {
+ public:
+  using CatalogueError::CatalogueError;
+};
+
+// A change was asked of a catalogue that this program may only read (see
+// Catalogue::Writable).
+class CatalogueReadOnly : public CatalogueError {
  public:
   using CatalogueError::CatalogueError;
 };
@@ -80,6 +95,11 @@ class Catalogue {
  public:
   virtual ~Catalogue() = default;
 
+  // False for a catalogue opened read-only (a file in a read-only folder or
+  // on read-only media, or one this program may not write): it is searched,
+  // counted and exported, and every change throws CatalogueReadOnly.
+  virtual bool Writable() const { return true; }
+
   // Adds the entries in one transaction: all or none. One entry per (hash,
   // size); an entry already there, under any name, is counted as present and
   // left as it is (also when the batch holds it twice).
@@ -124,8 +144,11 @@ class Catalogue {
 };
 
 // Opens the catalogue named by `where`, creating it on first use: a file
-// path (SQLite). Throws CatalogueRefused when it is no catalogue or of a
-// newer layout, CatalogueError when it cannot be opened or created.
+// path (SQLite), read-only when this program may not write it. Two programs
+// that create the same catalogue at once both open it (the second one waits
+// for the first). Throws CatalogueRefused when it is no catalogue or of a
+// newer layout, CatalogueDamaged when it is a damaged one, CatalogueError
+// when it cannot be opened or created.
 std::unique_ptr<Catalogue> OpenCatalogue(const std::string& where);
 
 // Today's day as the catalogue counts it ("YYYY-MM-DD", UTC).

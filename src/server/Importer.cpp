@@ -85,6 +85,15 @@ void Importer::Finish() {
   begun_ = false;
 }
 
+void Importer::Abandon() noexcept {
+  batch_.clear();
+  try {
+    Settle();
+  } catch (...) {
+    // told already, or to be told by the caller
+  }
+}
+
 void Importer::Settle() {
   if (!adding_.valid())
     return;

@@ -46,6 +46,12 @@ class Importer {
   // Catalogue::BeginBulkAdd).
   void Finish();
 
+  // After a failure: waits for the batch being added and counts it if it
+  // went in (a failure of its own is dropped: the first one is the one to
+  // tell); what waits in the next batch is dropped. The counts are then
+  // what the catalogue holds of this import.
+  void Abandon() noexcept;
+
   std::int64_t Added() const { return added_; }
   std::int64_t Present() const { return present_; }
   std::int64_t Rejected() const { return rejected_; }

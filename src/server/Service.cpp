@@ -65,10 +65,34 @@ Service::Service(Catalogue& catalogue, ServiceOptions options)
     : catalogue_(catalogue), options_(options) {}
 
 Service::~Service() {
+  if (!catalogue_.Writable()) {
+    DropCounts();
+    return;
+  }
   try {
     FlushCounts();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kelvane-server: counts not saved: %s\n", e.what());
+  }
+}
+
+void Service::DropCounts() {
+  std::int64_t searches = 0;
+  std::int64_t reports = 0;
+  {
+    std::lock_guard lock(countMutex_);
+    for (const auto& [day, count] : searches_)
+      searches += count;
+    for (const auto& [key, count] : reports_)
+      reports += count;
+    searches_.clear();
+    reports_.clear();
+  }
+  if (searches > 0 || reports > 0) {
+    std::fprintf(stderr,
+                 "kelvane-server: the catalogue is read-only: %lld searches and %lld usage reports "
+                 "counted since the start are not kept\n",
+                 static_cast<long long>(searches), static_cast<long long>(reports));
   }
 }
 
@@ -122,6 +146,8 @@ std::string Service::SiteDetail(std::int64_t id) {
 }
 
 void Service::FlushCounts() {
+  if (!catalogue_.Writable())
+    return;  // kept in memory until the end (see DropCounts)
   std::map<std::string, std::int64_t> searches;
   std::map<std::pair<std::string, std::string>, std::int64_t> reports;
   {

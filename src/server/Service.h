@@ -43,10 +43,14 @@ class Service {
   // Empty when there is no such entry.
   std::string SiteDetail(std::int64_t id);
 
-  // Writes the counts gathered since the last call into the catalogue.
+  // Writes the counts gathered since the last call into the catalogue. A
+  // read-only catalogue keeps nothing: its counts stay here until the
+  // service ends, which drops them with one line on standard error.
   void FlushCounts();
 
  private:
+  void DropCounts();
+
   Catalogue& catalogue_;
   const ServiceOptions options_;
   std::mutex countMutex_;

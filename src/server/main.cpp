@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <thread>
 
 #include <CLI/CLI.hpp>
@@ -25,6 +26,7 @@
 namespace {
 
 using kelvane::server::Catalogue;
+using kelvane::server::CatalogueDamaged;
 using kelvane::server::CatalogueError;
 using kelvane::server::CatalogueRefused;
 
@@ -45,6 +47,8 @@ std::unique_ptr<Catalogue> Open(const std::string& where) {
     return kelvane::server::OpenCatalogue(where);
   } catch (const CatalogueRefused& e) {
     Say("拒绝使用该目录文件，未作任何改动", std::string("catalogue refused, left untouched: ") + e.what());
+  } catch (const CatalogueDamaged& e) {
+    Say("目录文件已损坏，未作任何改动", std::string(e.what()) + "; left untouched");
   } catch (const std::exception& e) {
     Say("无法打开目录", std::string("cannot open the catalogue: ") + e.what());
   }
@@ -219,11 +223,39 @@ class Notice {
   bool on_;
 };
 
-int Import(const std::string& db, const std::vector<std::string>& files) {
-  auto catalogue = Open(db);
-  if (!catalogue)
-    return kCannotRead;
-  kelvane::server::Importer importer(*catalogue);
+// import and remove change the catalogue: a read-only one is refused first.
+bool RefusedAsReadOnly(const Catalogue& catalogue, const std::string& db) {
+  if (catalogue.Writable())
+    return false;
+  Say("目录只读，无法写入", "the catalogue cannot be written: " + db + " is read-only");
+  return true;
+}
+
+void PrintCounts(const kelvane::server::Importer& importer) {
+  std::printf("新增 (added): %lld\n已有 (already present): %lld\n拒绝 (rejected): %lld\n",
+              static_cast<long long>(importer.Added()), static_cast<long long>(importer.Present()),
+              static_cast<long long>(importer.Rejected()));
+  for (const std::string& rejection : importer.Rejections())
+    std::printf("  %s\n", rejection.c_str());
+  const auto more = importer.Rejected() - static_cast<std::int64_t>(importer.Rejections().size());
+  if (more > 0)
+    std::printf("  …另有 %lld 条被拒绝 (and %lld more rejected)\n", static_cast<long long>(more),
+                static_cast<long long>(more));
+}
+
+// A full disk, a damaged catalogue, no memory left: what the import
+// committed stays, and is told before why it stopped.
+int ImportStopped(kelvane::server::Importer& importer, const std::string& chinese,
+                  const std::string& english) {
+  importer.Abandon();
+  PrintCounts(importer);
+  std::fflush(stdout);
+  Say(chinese, english);
+  return kCannotRead;
+}
+
+int ImportInto(Catalogue& catalogue, const std::vector<std::string>& files) {
+  kelvane::server::Importer importer(catalogue);
   bool unreadable = false;
   bool barShown = false;
   try {
@@ -255,22 +287,30 @@ int Import(const std::string& db, const std::vector<std::string>& files) {
     const Notice tidying(barShown, "整理搜索索引… (tidying the search index…)");
     importer.Finish();
   } catch (const CatalogueError& e) {
-    Say("无法写入目录", std::string("cannot write the catalogue: ") + e.what());
-    return kCannotRead;
+    return ImportStopped(importer, "无法写入目录，导入中止",
+                         std::string("cannot write the catalogue, import stopped: ") + e.what());
+  } catch (const std::bad_alloc&) {
+    return ImportStopped(importer, "内存不足，导入中止", "out of memory, import stopped");
+  } catch (const std::exception& e) {
+    return ImportStopped(importer, "导入中止", std::string("import stopped: ") + e.what());
   }
-  std::printf("新增 (added): %lld\n已有 (already present): %lld\n拒绝 (rejected): %lld\n",
-              static_cast<long long>(importer.Added()),
-              static_cast<long long>(importer.Present()),
-              static_cast<long long>(importer.Rejected()));
-  for (const std::string& rejection : importer.Rejections())
-    std::printf("  %s\n", rejection.c_str());
-  const auto more = importer.Rejected() - static_cast<std::int64_t>(importer.Rejections().size());
-  if (more > 0)
-    std::printf("  …另有 %lld 条被拒绝 (and %lld more rejected)\n", static_cast<long long>(more),
-                static_cast<long long>(more));
+  PrintCounts(importer);
   if (unreadable)
     return kCannotRead;
   return importer.Rejected() > 0 ? kSomeRejected : kOk;
+}
+
+int Import(const std::string& db, const std::vector<std::string>& files) {
+  try {
+    auto catalogue = Open(db);
+    if (!catalogue || RefusedAsReadOnly(*catalogue, db))
+      return kCannotRead;
+    return ImportInto(*catalogue, files);
+  } catch (const std::bad_alloc&) {
+    // before anything was read
+    Say("内存不足，导入中止", "out of memory, import stopped");
+    return kCannotRead;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -284,7 +324,7 @@ int Remove(const std::string& db, const std::vector<std::string>& hashes) {
     }
   }
   auto catalogue = Open(db);
-  if (!catalogue)
+  if (!catalogue || RefusedAsReadOnly(*catalogue, db))
     return kCannotRead;
   try {
     std::int64_t removed = 0;
@@ -396,8 +436,8 @@ int main(int argc, char** argv) {
 
   app.footer(
       "退出状态 (exit status): 0 成功 (success); 1 import 拒绝了部分链接 (import rejected some "
-      "links); 2 用法错误 (usage error); 3 无法读取文件或目录被拒绝 (a file cannot be read or "
-      "the catalogue is refused)");
+      "links); 2 用法错误 (usage error); 3 无法读取文件、目录被拒绝或无法写入、导入中止 (a file "
+      "cannot be read, the catalogue is refused or cannot be written, an import stopped)");
 
   try {
     app.parse(argc, argv);
