@@ -53,7 +53,7 @@ class CatalogueReadOnly : public CatalogueError {
 
 // A link as import hands it to the storage, already checked (see Import.h).
 struct NewEntry {
-  std::string Name;  // decoded, UTF-8 where the link allowed it
+  std::string Name;  // decoded, valid UTF-8
   std::string Link;  // the whole ed2k link as it was found
   std::int64_t Size = 0;
   std::string Hash;  // 32 hexadecimal digits, lower case

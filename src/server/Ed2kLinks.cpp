@@ -26,14 +26,14 @@ bool StartsWithFolded(std::string_view text, size_t at, std::string_view prefix)
   return true;
 }
 
-// Control characters: C0, DEL and the C1 range (U+0080 to U+009F, which
-// UTF-8 writes as C2 80 to C2 9F).
-bool HasControl(std::string_view text, bool utf8) {
+// Control characters of well-formed UTF-8: C0, DEL and the C1 range (U+0080
+// to U+009F, which UTF-8 writes as C2 80 to C2 9F).
+bool HasControl(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x20 || byte == 0x7F)
       return true;
-    if (utf8 && byte == 0xC2 && i + 1 < text.size()) {
+    if (byte == 0xC2 && i + 1 < text.size()) {
       const auto next = static_cast<unsigned char>(text[i + 1]);
       if (next >= 0x80 && next <= 0x9F)
         return true;
@@ -104,6 +104,8 @@ const char* FaultText(LinkFault fault) {
       return "name longer than 1024 bytes";
     case LinkFault::kControlInName:
       return "control character in name";
+    case LinkFault::kControlInLink:
+      return "control character in link";
   }
   return "bad link";
 }
@@ -167,7 +169,10 @@ LinkCheck CheckLink(std::string_view writtenName, std::string_view sizeText, std
     check.Fault = LinkFault::kBadHash;
     return check;
   }
-  std::string name = DecodeName(writtenName);
+  // Bytes that are no UTF-8 become U+FFFD first, in the name and in the
+  // link that carries it: so no control character passes as part of a
+  // broken sequence, and what is kept is text.
+  std::string name = DecodeName(ValidUtf8(writtenName));
   if (name.empty()) {
     check.Fault = LinkFault::kEmptyName;
     return check;
@@ -176,11 +181,16 @@ LinkCheck CheckLink(std::string_view writtenName, std::string_view sizeText, std
     check.Fault = LinkFault::kNameTooLong;
     return check;
   }
-  if (HasControl(name, IsWellFormedUtf8(name))) {
+  if (HasControl(name)) {
     check.Fault = LinkFault::kControlInName;
     return check;
   }
-  check.Entry = NewEntry{std::move(name), std::string(link), size, std::move(*normalHash)};
+  std::string kept = ValidUtf8(link);
+  if (HasControl(kept)) {
+    check.Fault = LinkFault::kControlInLink;
+    return check;
+  }
+  check.Entry = NewEntry{std::move(name), std::move(kept), size, std::move(*normalHash)};
   return check;
 }
 

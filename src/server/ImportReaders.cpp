@@ -374,7 +374,7 @@ LinkCheck LinkOfFile(std::string_view hashBytes, std::string_view name, std::uin
   const std::string link = "ed2k://|file|" + written + "|" + sizeText + "|" + hash + "|/";
   LinkCheck check = CheckLink(written, sizeText, hash, link);
   if (check.Entry)
-    check.Entry->Name = std::string(name);  // the name is known unescaped
+    check.Entry->Name = ValidUtf8(name);  // the name is known unescaped
   return check;
 }
 

@@ -17,6 +17,7 @@
 
 #include "server/Ed2kLinks.h"
 #include "server/Keywords.h"
+#include "support/Utf8.h"
 
 namespace kelvane::server {
 namespace {
@@ -583,7 +584,9 @@ class SqliteCatalogue final : public Catalogue {
     entry.Id = row.Int(0);
     entry.Hash = row.Hex(1);
     entry.Size = row.Int(2);
-    entry.Link = row.Text(3);
+    // A catalogue written before links were made valid UTF-8 on import may
+    // hold other bytes: what leaves it is text.
+    entry.Link = ValidUtf8(row.Text(3));
     entry.Name = NameOfLink(entry.Link);
     return entry;
   }

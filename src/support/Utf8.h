@@ -22,4 +22,9 @@ void AppendUtf8(std::string& out, char32_t c);
 // Whether all of `text` is well-formed UTF-8.
 bool IsWellFormedUtf8(std::string_view text);
 
+// `text` with every byte that starts no well-formed sequence replaced by
+// U+FFFD, as NextUtf8CodePoint reads it; well-formed text comes back as it
+// is.
+std::string ValidUtf8(std::string_view text);
+
 }  // namespace kelvane

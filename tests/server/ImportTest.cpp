@@ -14,6 +14,7 @@
 #include "server/Ed2kLinks.h"
 #include "server/ImportReaders.h"
 #include "server/Importer.h"
+#include "support/Utf8.h"
 
 namespace kelvane::server {
 namespace {
@@ -287,6 +288,59 @@ TEST(ImportTest, AHugeKnownMetIsReadAsItComes) {
   for (const auto& entry : catalogue.Entries)
     names.push_back(entry.Name);
   EXPECT_THAT(names, ElementsAre("first", "second", "third"));
+}
+
+// Bytes that are no UTF-8 become U+FFFD before the checks: no control
+// character passes behind a broken sequence, and the link kept carries the
+// name as it is kept.
+TEST(ImportTest, NamesAndLinksAreKeptAsValidUtf8) {
+  const std::string rest = "|5|0123456789abcdef0123456789ABCDEF|";
+  const std::string bad = "\xEF\xBF\xBD";  // U+FFFD
+  const struct {
+    std::string name;  // as written in the link
+    std::string more;  // the fields after the hash
+    std::string kept;  // the name kept, or empty
+    std::string fault;
+  } cases[] = {
+      {"a\xFF"
+       "b",
+       "/", "a" + bad + "b", ""},
+      {"\xB5\xE7\xC2\xBF.txt", "/", bad + bad + "\xC2\xBF.txt", ""},  // GBK, not UTF-8
+      {"cut \xE7\x94", "/", "cut " + bad + bad, ""},
+      {"\xED\xA0\x80 \xC0\xAF", "/", bad + bad + bad + " " + bad + bad, ""},  // surrogate, overlong
+      {"%FF%C2%9B", "/", "%FF%C2%9B", ""},  // escapes that decode to no UTF-8 stay as written
+      {"\xFF\xC2\x9B[2J", "/", "", "control character in name"},  // C1 after a broken byte
+      {"%C2%9B[2J", "/", "", "control character in name"},
+      {"n", "h=\xFF|/", "n", ""},
+      {"n", "h=\x1B[2J|/", "", "control character in link"},
+      {"n", "h=\xC2\x85|/", "", "control character in link"},
+  };
+  for (const auto& c : cases) {
+    const std::string link = "ed2k://|file|" + c.name + rest + c.more;
+    Collected line;
+    ReadTextLine(link, false, 1, line.OnEntry(), line.OnFault());
+    if (c.kept.empty()) {
+      EXPECT_THAT(line.Entries, IsEmpty()) << link;
+      EXPECT_THAT(line.Faults, ElementsAre("1: " + c.fault)) << link;
+      continue;
+    }
+    ASSERT_THAT(line.Entries, SizeIs(1)) << link << ::testing::PrintToString(line.Faults);
+    const NewEntry& entry = line.Entries[0];
+    EXPECT_EQ(entry.Name, c.kept) << link;
+    EXPECT_TRUE(IsWellFormedUtf8(entry.Link)) << link;
+    EXPECT_EQ(NameOfLink(entry.Link), entry.Name) << link;
+  }
+
+  // The same for the names of a client's list of files.
+  const std::string met =
+      "\x0E" + Le(2, 4) + FileRecord("a\xFF|b%", 'a') + FileRecord("\xFF\xC2\x9B[2J", 'b');
+  Collected records;
+  ReadKnownMet(met, records.OnEntry(), records.OnFault());
+  ASSERT_THAT(records.Entries, SizeIs(1));
+  EXPECT_EQ(records.Entries[0].Name, "a" + bad + "|b%");
+  EXPECT_EQ(records.Entries[0].Link,
+            "ed2k://|file|a" + bad + "%7Cb%25|1000|61616161616161616161616161616161|/");
+  EXPECT_THAT(records.Faults, ElementsAre("2: control character in name"));
 }
 
 TEST(ImportTest, EveryKindOfBrokenLinkIsRejectedWithItsReasonAndLine) {

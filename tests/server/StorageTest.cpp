@@ -14,6 +14,8 @@
 #include "TempDir.h"
 #include "server/Catalogue.h"
 #include "server/Keywords.h"
+#include "server/SitePages.h"
+#include "support/Utf8.h"
 
 namespace kelvane::server {
 namespace {
@@ -275,6 +277,25 @@ TEST_F(StorageTest, ADamagedCatalogueSaysSoWithTheReason) {
   } catch (const CatalogueDamaged& e) {
     EXPECT_THAT(e.what(), HasSubstr(cut + ": damaged catalogue: database disk image is malformed"));
   }
+}
+
+// A catalogue written before import made every link valid UTF-8 may hold
+// other bytes: what leaves it (an entry, the index site's pages, the
+// export) is text all the same.
+TEST_F(StorageTest, WhatLeavesTheCatalogueIsValidUtf8) {
+  auto catalogue = Open();
+  NewEntry old = MakeEntry(1, "old\xFF film");
+  catalogue->AddBatch({old});
+  const std::string kept = "ed2k://|file|old\xEF\xBF\xBD film|1000|" + old.Hash + "|/";
+  const auto found = catalogue->Search("film", 0, 10);
+  ASSERT_THAT(found, SizeIs(1));
+  EXPECT_EQ(found[0].Link, kept);
+  EXPECT_EQ(found[0].Name, "old\xEF\xBF\xBD film");
+  EXPECT_TRUE(IsWellFormedUtf8(SiteDetailPage(found[0])));
+  EXPECT_TRUE(IsWellFormedUtf8(SiteSearchPage("film", 1, 1, found)));
+  std::vector<std::string> exported;
+  catalogue->Export([&](const Entry& entry) { exported.push_back(entry.Link); });
+  EXPECT_THAT(exported, ElementsAre(kept));
 }
 
 TEST_F(StorageTest, RefusesANewerLayoutUntouched) {
