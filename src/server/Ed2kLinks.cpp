@@ -1,6 +1,5 @@
 #include "server/Ed2kLinks.h"
 
-#include <algorithm>
 #include <charconv>
 
 #include "support/TextHelpers.h"
@@ -60,8 +59,14 @@ class LinkEnds {
   }
 
  private:
-  // A field stops at white space or a quotation mark, which no link field
-  // holds.
+  // The fields after the hash (an AICH hash, part hashes, sources) are
+  // printable ASCII without quotation marks: a field stops at white space,
+  // a quotation mark, a control character or any other byte. So what a
+  // link holds after its hash needs no check of its own.
+  static bool InField(char c) {
+    return c > ' ' && c < '\x7F' && c != '"' && c != '\'' && c != '<' && c != '>';
+  }
+
   void Walk(size_t pos) {
     walkedFrom_ = pos;
     end_ = std::string_view::npos;
@@ -70,9 +75,11 @@ class LinkEnds {
         end_ = pos + 1;
         break;
       }
-      const size_t stop = line_.find_first_of("| \t\r\n\"'<>", pos);
-      if (stop == std::string_view::npos || line_[stop] != '|') {
-        pos = std::min(stop, line_.size());
+      size_t stop = pos;
+      while (stop < line_.size() && line_[stop] != '|' && InField(line_[stop]))
+        ++stop;
+      if (stop == line_.size() || line_[stop] != '|') {
+        pos = stop;
         break;
       }
       pos = stop + 1;
@@ -104,8 +111,6 @@ const char* FaultText(LinkFault fault) {
       return "name longer than 1024 bytes";
     case LinkFault::kControlInName:
       return "control character in name";
-    case LinkFault::kControlInLink:
-      return "control character in link";
   }
   return "bad link";
 }
@@ -185,12 +190,7 @@ LinkCheck CheckLink(std::string_view writtenName, std::string_view sizeText, std
     check.Fault = LinkFault::kControlInName;
     return check;
   }
-  std::string kept = ValidUtf8(link);
-  if (HasControl(kept)) {
-    check.Fault = LinkFault::kControlInLink;
-    return check;
-  }
-  check.Entry = NewEntry{std::move(name), std::move(kept), size, std::move(*normalHash)};
+  check.Entry = NewEntry{std::move(name), ValidUtf8(link), size, std::move(*normalHash)};
   return check;
 }
 

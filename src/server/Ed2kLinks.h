@@ -25,7 +25,6 @@ enum class LinkFault {
   kEmptyName,
   kNameTooLong,  // above 1,024 bytes after decoding
   kControlInName,
-  kControlInLink,  // in a field after the hash
 };
 const char* FaultText(LinkFault fault);
 

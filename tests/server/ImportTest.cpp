@@ -311,9 +311,10 @@ TEST(ImportTest, NamesAndLinksAreKeptAsValidUtf8) {
       {"%FF%C2%9B", "/", "%FF%C2%9B", ""},  // escapes that decode to no UTF-8 stay as written
       {"\xFF\xC2\x9B[2J", "/", "", "control character in name"},  // C1 after a broken byte
       {"%C2%9B[2J", "/", "", "control character in name"},
-      {"n", "h=\xFF|/", "n", ""},
-      {"n", "h=\x1B[2J|/", "", "control character in link"},
-      {"n", "h=\xC2\x85|/", "", "control character in link"},
+      // The fields after the hash are printable ASCII: anything else ends them.
+      {"n", "h=\xFF|/", "", "no closing \"|/\""},
+      {"n", "h=\x1B[2J|/", "", "no closing \"|/\""},
+      {"n", "h=\xC2\x85|/", "", "no closing \"|/\""},
   };
   for (const auto& c : cases) {
     const std::string link = "ed2k://|file|" + c.name + rest + c.more;
@@ -393,8 +394,9 @@ TEST(ImportTest, ATenMegabyteLineAndBinaryNoiseLoseNothingElse) {
 }
 
 // Lines an attacker writes: a reference or a link start after every few
-// characters. Each is read in one pass (a walk to the line's end for each
-// of them would take minutes here).
+// characters, or links whose fields run to the line's end. Each is read in
+// one pass (a walk to the line's end for each of them would take minutes
+// here).
 TEST(ImportTest, HostileLinesAreReadInOnePass) {
   const std::string ampersands(4u << 20, '&');
   EXPECT_EQ(DecodeCharacterReferences(ampersands), ampersands);
@@ -413,6 +415,16 @@ TEST(ImportTest, HostileLinesAreReadInOnePass) {
     EXPECT_THAT(line.Entries, IsEmpty());
     ASSERT_THAT(line.Faults, SizeIs(count));
     EXPECT_EQ(line.Faults.back(), "1: no closing \"|/\"");
+  }
+  const std::string link = "ed2k://|file|a|1|0123456789abcdef0123456789ABCDEF|";
+  std::string linked;
+  while (linked.size() < (4u << 20))
+    linked += link;
+  for (const std::string end : {"\x01|/", "\xC2\x9B|/"}) {
+    Collected line;
+    ReadTextLine(linked + end, false, 1, line.OnEntry(), line.OnFault());
+    EXPECT_THAT(line.Entries, IsEmpty());
+    EXPECT_THAT(line.Faults, SizeIs(linked.size() / link.size()));
   }
 }
 
