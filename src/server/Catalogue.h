@@ -51,7 +51,7 @@ class CatalogueReadOnly : public CatalogueError {
   using CatalogueError::CatalogueError;
 };
 
-// A link as import hands it to the storage, already checked (see Import.h).
+// A link as import hands it to the storage, already checked (see Ed2kLinks.h).
 struct NewEntry {
   std::string Name;  // decoded, valid UTF-8
   std::string Link;  // the whole ed2k link as it was found
@@ -150,8 +150,10 @@ class Catalogue {
 inline constexpr std::int64_t kMaxAppsPerDay = 1000;
 inline constexpr std::string_view kOtherApps = "(other)";
 
-// Opens the catalogue named by `where`, creating it on first use: a file
-// path (SQLite), read-only when this program may not write it. Two programs
+// Opens the catalogue named by `where`, creating it on first use: a
+// PostgreSQL connection address ("postgresql://..." or "postgres://...",
+// see postgres/PgCatalogue.h), else a file path (SQLite), read-only when
+// this program may not write the file. Two programs
 // that create the same catalogue at once both open it (the second one waits
 // for the first). Throws CatalogueRefused when it is no catalogue or of a
 // newer layout, CatalogueDamaged when it is a damaged one, CatalogueError

@@ -201,6 +201,9 @@ class Connection {
     return value;
   }
 
+  // The statement of `sql`, prepared once per connection. The cache is
+  // keyed by the text's address, not its contents: pass string literals
+  // (or other texts that live as long as the program) only.
   Statement& Prepared(const char* sql) {
     auto& slot = statements_[sql];
     if (!slot)
