@@ -24,7 +24,7 @@ std::string JoinFields(std::initializer_list<std::u16string_view> fields) {
   return line;
 }
 
-// The JSON writer escapes C0 controls only; the C1 and bidirectional
+// The JSON writer escapes C0 controls only; DEL, the C1 and bidirectional
 // controls, which a terminal acts on as well, are escaped here. In a JSON
 // text they can only stand inside strings, where an escape means the same.
 std::string OneLineJson(const Json& object) {
@@ -35,7 +35,10 @@ std::string OneLineJson(const Json& object) {
     const auto byte = [&](size_t at) { return static_cast<unsigned char>(raw[at]); };
     char32_t c = 0;
     size_t length = 0;
-    if (byte(i) == 0xC2 && i + 1 < raw.size()) {
+    if (byte(i) == 0x7F) {
+      c = 0x7F;
+      length = 1;
+    } else if (byte(i) == 0xC2 && i + 1 < raw.size()) {
       c = ((byte(i) & 0x1F) << 6) | (byte(i + 1) & 0x3F);
       length = 2;
     } else if (byte(i) == 0xE2 && i + 2 < raw.size()) {

@@ -5,7 +5,7 @@
 //
 // A Catalogue object is shared by all threads of a server: every member may
 // be called from any thread at any time. Failures of the storage are thrown
-// as CatalogueError.
+// as CatalogueError (or one of the kinds below).
 #pragma once
 
 #include <cstdint>
@@ -40,9 +40,24 @@ class CatalogueRefused : public CatalogueError {
   using CatalogueError::CatalogueError;
 };
 
-// A link as import hands it to the storage, already checked (see Import.h).
+// The file is a catalogue that cannot be read as one: bytes in it were
+// overwritten, or it was cut short. The text says "damaged catalogue" and
+// the storage's reason. Nothing was changed.
+class CatalogueDamaged : public CatalogueError {
+ public:
+  using CatalogueError::CatalogueError;
+};
+
+// A change was asked of a catalogue that this program may only read (see
+// Catalogue::Writable).
+class CatalogueReadOnly : public CatalogueError {
+ public:
+  using CatalogueError::CatalogueError;
+};
+
+// A link as import hands it to the storage, already checked (see Ed2kLinks.h).
 struct NewEntry {
-  std::string Name;  // decoded, UTF-8 where the link allowed it
+  std::string Name;  // decoded, valid UTF-8
   std::string Link;  // the whole ed2k link as it was found
   std::int64_t Size = 0;
   std::string Hash;  // 32 hexadecimal digits, lower case
@@ -87,6 +102,11 @@ struct CatalogueStats {
 class Catalogue {
  public:
   virtual ~Catalogue() = default;
+
+  // False for a catalogue opened read-only (a file in a read-only folder or
+  // on read-only media, or one this program may not write): it is searched,
+  // counted and exported, and every change throws CatalogueReadOnly.
+  virtual bool Writable() const { return true; }
 
   // Adds the entries in one transaction: all or none. One entry per (hash,
   // size); an entry already there, under any name, is counted as present and
@@ -141,9 +161,14 @@ class Catalogue {
 inline constexpr std::int64_t kMaxAppsPerDay = 1000;
 inline constexpr std::string_view kOtherApps = "(other)";
 
-// Opens the catalogue named by `where`, creating it on first use: a file
-// path (SQLite). Throws CatalogueRefused when it is no catalogue or of a
-// newer layout, CatalogueError when it cannot be opened or created.
+// Opens the catalogue named by `where`, creating it on first use: a
+// PostgreSQL connection address ("postgresql://..." or "postgres://...",
+// see postgres/PgCatalogue.h), else a file path (SQLite), read-only when
+// this program may not write the file. Two programs
+// that create the same catalogue at once both open it (the second one waits
+// for the first). Throws CatalogueRefused when it is no catalogue or of a
+// newer layout, CatalogueDamaged when it is a damaged one, CatalogueError
+// when it cannot be opened or created.
 std::unique_ptr<Catalogue> OpenCatalogue(const std::string& where);
 
 // Today's day as the catalogue counts it ("YYYY-MM-DD", UTC).

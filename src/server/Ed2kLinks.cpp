@@ -25,14 +25,14 @@ bool StartsWithFolded(std::string_view text, size_t at, std::string_view prefix)
   return true;
 }
 
-// Control characters: C0, DEL and the C1 range (U+0080 to U+009F, which
-// UTF-8 writes as C2 80 to C2 9F).
-bool HasControl(std::string_view text, bool utf8) {
+// Control characters of well-formed UTF-8: C0, DEL and the C1 range (U+0080
+// to U+009F, which UTF-8 writes as C2 80 to C2 9F).
+bool HasControl(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x20 || byte == 0x7F)
       return true;
-    if (utf8 && byte == 0xC2 && i + 1 < text.size()) {
+    if (byte == 0xC2 && i + 1 < text.size()) {
       const auto next = static_cast<unsigned char>(text[i + 1]);
       if (next >= 0x80 && next <= 0x9F)
         return true;
@@ -40,6 +40,58 @@ bool HasControl(std::string_view text, bool utf8) {
   }
   return false;
 }
+
+// Where the fields after a link's hash end, asked for each link of a line
+// in turn: at a "/" right after a "|" (the end is the position after it),
+// or at a character that no field holds (then there is no end). Broken
+// links that follow one another on a line share their last fields, and a
+// walk from just after any "|" it passed would go the same way: so the
+// last walk is remembered, and a line of many broken links is walked once.
+class LinkEnds {
+ public:
+  explicit LinkEnds(std::string_view line) : line_(line) {}
+
+  // `pos` is just after a "|", and at or after the previous call's.
+  size_t From(size_t pos) {
+    if (pos < walkedFrom_ || pos > walkedTo_)
+      Walk(pos);
+    return end_;
+  }
+
+ private:
+  // The fields after the hash (an AICH hash, part hashes, sources) are
+  // printable ASCII without quotation marks: a field stops at white space,
+  // a quotation mark, a control character or any other byte. So what a
+  // link holds after its hash needs no check of its own.
+  static bool InField(char c) {
+    return c > ' ' && c < '\x7F' && c != '"' && c != '\'' && c != '<' && c != '>';
+  }
+
+  void Walk(size_t pos) {
+    walkedFrom_ = pos;
+    end_ = std::string_view::npos;
+    while (pos < line_.size()) {
+      if (line_[pos] == '/') {
+        end_ = pos + 1;
+        break;
+      }
+      size_t stop = pos;
+      while (stop < line_.size() && line_[stop] != '|' && InField(line_[stop]))
+        ++stop;
+      if (stop == line_.size() || line_[stop] != '|') {
+        pos = stop;
+        break;
+      }
+      pos = stop + 1;
+    }
+    walkedTo_ = pos;
+  }
+
+  std::string_view line_;
+  size_t walkedFrom_ = 1;
+  size_t walkedTo_ = 0;  // nothing walked yet
+  size_t end_ = std::string_view::npos;
+};
 
 }  // namespace
 
@@ -122,7 +174,10 @@ LinkCheck CheckLink(std::string_view writtenName, std::string_view sizeText, std
     check.Fault = LinkFault::kBadHash;
     return check;
   }
-  std::string name = DecodeName(writtenName);
+  // Bytes that are no UTF-8 become U+FFFD first, in the name and in the
+  // link that carries it: so no control character passes as part of a
+  // broken sequence, and what is kept is text.
+  std::string name = DecodeName(ValidUtf8(writtenName));
   if (name.empty()) {
     check.Fault = LinkFault::kEmptyName;
     return check;
@@ -131,16 +186,17 @@ LinkCheck CheckLink(std::string_view writtenName, std::string_view sizeText, std
     check.Fault = LinkFault::kNameTooLong;
     return check;
   }
-  if (HasControl(name, IsWellFormedUtf8(name))) {
+  if (HasControl(name)) {
     check.Fault = LinkFault::kControlInName;
     return check;
   }
-  check.Entry = NewEntry{std::move(name), std::string(link), size, std::move(*normalHash)};
+  check.Entry = NewEntry{std::move(name), ValidUtf8(link), size, std::move(*normalHash)};
   return check;
 }
 
 void ScanLinks(std::string_view line, const std::function<void(NewEntry&&)>& onEntry,
                const std::function<void(LinkFault)>& onFault) {
+  LinkEnds ends(line);
   size_t at = 0;
   while (true) {
     // Find the next "ed2k://" in any letter case.
@@ -172,19 +228,8 @@ void ScanLinks(std::string_view line, const std::function<void(NewEntry&&)>& onE
       pos = bar + 1;
     }
     // More fields (AICH hash, part hashes, sources), each closed by "|",
-    // until the "/" that ends the link. A field stops at white space or a
-    // quotation mark, which no link field holds.
-    size_t end = std::string_view::npos;
-    while (complete && pos < line.size()) {
-      if (line[pos] == '/') {
-        end = pos + 1;
-        break;
-      }
-      const size_t stop = line.find_first_of("| \t\r\n\"'<>", pos);
-      if (stop == std::string_view::npos || line[stop] != '|')
-        break;
-      pos = stop + 1;
-    }
+    // until the "/" that ends the link.
+    const size_t end = complete ? ends.From(pos) : std::string_view::npos;
     if (end == std::string_view::npos) {
       onFault(LinkFault::kNoEnd);
       at = afterScheme;

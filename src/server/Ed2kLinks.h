@@ -33,7 +33,8 @@ const char* FaultText(LinkFault fault);
 std::string DecodeName(std::string_view written);
 
 // Checks the fields of a link and gives its entry (the hash in lower case,
-// `link` kept as it is).
+// `link` kept as it is). The name and the link are made valid UTF-8 first:
+// a byte that is no UTF-8 becomes U+FFFD.
 struct LinkCheck {
   std::optional<NewEntry> Entry;
   LinkFault Fault = LinkFault::kNoEnd;

@@ -31,34 +31,55 @@ bool EndsWithFolded(std::string_view text, std::string_view suffix) {
          ContainsFolded(text.substr(text.size() - suffix.size()), suffix);
 }
 
-// Little-endian reading of a byte string; every read past the end fails.
-class Reader {
+// The bytes of a string in memory.
+class MemorySource final : public ByteSource {
  public:
-  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
 
-  bool Has(size_t n) const { return bytes_.size() - pos_ >= n; }
-  std::optional<std::uint64_t> Uint(size_t n) {
-    if (!Has(n))
+  std::optional<std::string_view> Take(size_t n) override {
+    if (bytes_.size() < n)
       return std::nullopt;
-    std::uint64_t value = 0;
-    for (size_t i = 0; i < n; ++i)
-      value |= std::uint64_t{static_cast<unsigned char>(bytes_[pos_ + i])} << (8 * i);
-    pos_ += n;
-    return value;
+    const auto taken = bytes_.substr(0, n);
+    bytes_.remove_prefix(n);
+    return taken;
   }
-  std::optional<std::string_view> Bytes(size_t n) {
-    if (!Has(n))
-      return std::nullopt;
-    const auto out = bytes_.substr(pos_, n);
-    pos_ += n;
-    return out;
+  bool Skip(std::uint64_t n) override {
+    if (bytes_.size() < n)
+      return false;
+    bytes_.remove_prefix(static_cast<size_t>(n));
+    return true;
   }
-  size_t Left() const { return bytes_.size() - pos_; }
 
  private:
   std::string_view bytes_;
-  size_t pos_ = 0;
 };
+
+// Little-endian numbers and byte strings of a source; every read past the
+// end fails.
+class Reader {
+ public:
+  explicit Reader(ByteSource& source) : source_(source) {}
+
+  std::optional<std::uint64_t> Uint(size_t n) {
+    const auto bytes = source_.Take(n);
+    if (!bytes)
+      return std::nullopt;
+    std::uint64_t value = 0;
+    for (size_t i = 0; i < n; ++i)
+      value |= std::uint64_t{static_cast<unsigned char>((*bytes)[i])} << (8 * i);
+    return value;
+  }
+  // At most ByteSource::kMaxTake bytes, valid until the next read.
+  std::optional<std::string_view> Bytes(size_t n) { return source_.Take(n); }
+  bool Skip(std::optional<std::uint64_t> n) { return n && source_.Skip(*n); }
+
+ private:
+  ByteSource& source_;
+};
+
+// The longest character reference read, between "&" and ";" ("#x10FFFF"
+// and a few leading zeros).
+constexpr size_t kMaxReference = 11;
 
 // Tag ids of the file records.
 constexpr std::uint8_t kFileNameTag = 0x01;
@@ -87,11 +108,12 @@ struct Tag {
   std::uint8_t Id = 0;  // 0 for a tag known by a longer name
   std::uint8_t Type = 0;
   std::uint64_t Number = 0;
-  std::string_view Data;  // strings and hashes
+  std::string_view Data;  // strings and hashes, valid until the next read
 };
 
 // One tag, in the long form (type, name length, name) or the short one
-// (type with the high bit set, one id byte, short strings by type).
+// (type with the high bit set, one id byte, short strings by type). Data
+// that no file record needs (blobs, bit arrays) is passed over unread.
 std::optional<Tag> ReadTag(Reader& in) {
   Tag tag;
   auto type = in.Uint(1);
@@ -146,17 +168,17 @@ std::optional<Tag> ReadTag(Reader& in) {
       break;
     case kBoolArray: {
       auto bits = in.Uint(2);
-      ok = bits && data((*bits + 7) / 8);
+      ok = bits && in.Skip((*bits + 7) / 8);
       break;
     }
     case kBlob:
-      ok = data(in.Uint(4));
+      ok = in.Skip(in.Uint(4));
       break;
     case kUint16:
       ok = number(2);
       break;
     case kBsob:
-      ok = data(in.Uint(1));
+      ok = in.Skip(in.Uint(1));
       break;
     case kUint64:
       ok = number(8);
@@ -178,7 +200,7 @@ struct FileFacts {
   std::optional<std::string> Name;
   std::optional<std::uint64_t> Size;
   std::uint64_t SizeHigh = 0;
-  std::optional<std::string_view> Hash;
+  std::optional<std::string> Hash;  // 16 bytes
 };
 
 void Note(FileFacts& facts, const Tag& tag) {
@@ -203,7 +225,7 @@ void Note(FileFacts& facts, const Tag& tag) {
       break;
     case kFileHashTag:
       if (tag.Type == kHash)
-        facts.Hash = tag.Data;
+        facts.Hash = std::string(tag.Data);
       break;
     default:
       break;
@@ -272,12 +294,15 @@ std::string DecodeCharacterReferences(std::string_view text) {
       out.push_back(text[i++]);
       continue;
     }
-    const size_t semicolon = text.find(';', i + 1);
-    if (semicolon == std::string_view::npos || semicolon - i > 12) {
+    // A reference is short: its ";" is looked for among the next few
+    // characters only, so that a line of "&" is read in one pass.
+    const size_t length = text.substr(i + 1, kMaxReference + 1).find(';');
+    if (length == std::string_view::npos) {
       out.push_back(text[i++]);
       continue;
     }
-    const std::string_view body = text.substr(i + 1, semicolon - i - 1);
+    const size_t semicolon = i + 1 + length;
+    const std::string_view body = text.substr(i + 1, length);
     std::optional<char32_t> decoded;
     if (body.size() >= 2 && body[0] == '#') {
       const bool hex = body[1] == 'x' || body[1] == 'X';
@@ -349,11 +374,11 @@ LinkCheck LinkOfFile(std::string_view hashBytes, std::string_view name, std::uin
   const std::string link = "ed2k://|file|" + written + "|" + sizeText + "|" + hash + "|/";
   LinkCheck check = CheckLink(written, sizeText, hash, link);
   if (check.Entry)
-    check.Entry->Name = std::string(name);  // the name is known unescaped
+    check.Entry->Name = ValidUtf8(name);  // the name is known unescaped
   return check;
 }
 
-void ReadKnownMet(std::string_view bytes, const EntrySink& onEntry, const FaultSink& onFault) {
+void ReadKnownMet(ByteSource& bytes, const EntrySink& onEntry, const FaultSink& onFault) {
   Reader in(bytes);
   auto header = in.Uint(1);
   auto count = in.Uint(4);
@@ -365,8 +390,9 @@ void ReadKnownMet(std::string_view bytes, const EntrySink& onEntry, const FaultS
     FileFacts facts;
     auto date = in.Uint(4);
     auto hash = in.Bytes(16);
+    const std::string hashBytes(hash.value_or(std::string_view()));
     auto parts = in.Uint(2);
-    if (!date || !hash || !parts || !in.Bytes(*parts * 16)) {
+    if (!date || !hash || !parts || !in.Skip(*parts * 16)) {
       onFault(record, "truncated file record");
       return;
     }
@@ -375,12 +401,11 @@ void ReadKnownMet(std::string_view bytes, const EntrySink& onEntry, const FaultS
       onFault(record, "truncated file record");
       return;
     }
-    Deliver(*hash, facts, record, onEntry, onFault);
+    Deliver(hashBytes, facts, record, onEntry, onFault);
   }
 }
 
-void ReadBinaryCollection(std::string_view bytes, const EntrySink& onEntry,
-                          const FaultSink& onFault) {
+void ReadBinaryCollection(ByteSource& bytes, const EntrySink& onEntry, const FaultSink& onFault) {
   Reader in(bytes);
   auto version = in.Uint(4);
   auto headerTags = in.Uint(4);
@@ -408,6 +433,17 @@ void ReadBinaryCollection(std::string_view bytes, const EntrySink& onEntry,
     }
     Deliver(*facts.Hash, facts, record, onEntry, onFault);
   }
+}
+
+void ReadKnownMet(std::string_view bytes, const EntrySink& onEntry, const FaultSink& onFault) {
+  MemorySource source(bytes);
+  ReadKnownMet(source, onEntry, onFault);
+}
+
+void ReadBinaryCollection(std::string_view bytes, const EntrySink& onEntry,
+                          const FaultSink& onFault) {
+  MemorySource source(bytes);
+  ReadBinaryCollection(source, onEntry, onFault);
 }
 
 }  // namespace kelvane::server

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,8 +37,27 @@ void ReadTextLine(std::string_view line, bool html, std::size_t lineNumber,
 // references as UTF-8; anything else stays as written.
 std::string DecodeCharacterReferences(std::string_view text);
 
+// The bytes of a binary source, read front to back once: the binary readers
+// take them a few at a time, so that a source read from a file a block at a
+// time is read in the same memory whatever its size.
+class ByteSource {
+ public:
+  // The longest run of bytes taken at once (a string of a tag).
+  static constexpr std::size_t kMaxTake = 0xFFFF;
+
+  virtual ~ByteSource() = default;
+  // The next `n` bytes (at most kMaxTake), valid until the next call;
+  // nothing when fewer are left.
+  virtual std::optional<std::string_view> Take(std::size_t n) = 0;
+  // Passes over the next `n` bytes; false when fewer are left.
+  virtual bool Skip(std::uint64_t n) = 0;
+};
+
 // A whole known.met, or a whole binary collection file. A truncated or
 // malformed file gives the records before the fault and one fault.
+void ReadKnownMet(ByteSource& bytes, const EntrySink& onEntry, const FaultSink& onFault);
+void ReadBinaryCollection(ByteSource& bytes, const EntrySink& onEntry, const FaultSink& onFault);
+// The same of bytes in memory.
 void ReadKnownMet(std::string_view bytes, const EntrySink& onEntry, const FaultSink& onFault);
 void ReadBinaryCollection(std::string_view bytes, const EntrySink& onEntry,
                           const FaultSink& onFault);

@@ -1,11 +1,59 @@
 #include "server/Importer.h"
 
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "server/ImportReaders.h"
 
 namespace kelvane::server {
 namespace {
 
 constexpr std::size_t kBlock = 1u << 20;
+
+// A binary source read a block at a time: what it holds is at most a block
+// and one tag's string, whatever the size of the file.
+class BlockSource final : public ByteSource {
+ public:
+  // `first` is the block read already; `next` gives the following ones,
+  // empty at the end.
+  BlockSource(std::string_view first, std::function<std::string_view()> next)
+      : held_(first), next_(std::move(next)) {}
+
+  std::optional<std::string_view> Take(std::size_t n) override {
+    while (held_.size() - used_ < n) {
+      held_.erase(0, used_);
+      used_ = 0;
+      const std::string_view block = next_();
+      if (block.empty())
+        return std::nullopt;
+      held_.append(block);
+    }
+    const std::string_view taken = std::string_view(held_).substr(used_, n);
+    used_ += n;
+    return taken;
+  }
+
+  bool Skip(std::uint64_t n) override {
+    while (held_.size() - used_ < n) {
+      n -= held_.size() - used_;
+      held_.clear();
+      used_ = 0;
+      const std::string_view block = next_();
+      if (block.empty())
+        return false;
+      held_.assign(block);
+    }
+    used_ += static_cast<std::size_t>(n);
+    return true;
+  }
+
+ private:
+  std::string held_;
+  std::size_t used_ = 0;  // bytes of held_ taken already
+  std::function<std::string_view()> next_;
+};
 
 }  // namespace
 
@@ -35,6 +83,15 @@ void Importer::Finish() {
   if (begun_)
     catalogue_.EndBulkAdd();
   begun_ = false;
+}
+
+void Importer::Abandon() noexcept {
+  batch_.clear();
+  try {
+    Settle();
+  } catch (...) {
+    // told already, or to be told by the caller
+  }
 }
 
 void Importer::Settle() {
@@ -83,9 +140,7 @@ void Importer::Read(std::istream& in, const std::string& label, const std::strin
   std::string_view block = readBlock();
   const SourceKind kind = SniffKind(fileName, block.substr(0, 4096));
   if (kind == SourceKind::kKnownMet || kind == SourceKind::kBinaryCollection) {
-    std::string bytes(block);
-    while (!(block = readBlock()).empty())
-      bytes.append(block);
+    BlockSource bytes(block, readBlock);
     const FaultSink onFault = [&](std::size_t record, const std::string& reason) {
       Reject(label + (record == 0 ? std::string() : ":" + std::to_string(record)), reason);
     };
@@ -101,17 +156,29 @@ void Importer::Read(std::istream& in, const std::string& label, const std::strin
   const FaultSink onFault = [&](std::size_t line, const std::string& reason) {
     Reject(label + ":" + std::to_string(line), reason);
   };
-  std::string pending;  // the start of a line that continues in the next block
-  bool overlong = false;
-  auto line = [&](std::string_view text) {
-    ++lineNumber;
-    if (overlong) {
-      overlong = false;
-      Reject(label + ":" + std::to_string(lineNumber), "line longer than 64 MiB");
+  std::string pending;    // the start of a line that continues in the next block
+  bool overlong = false;  // the line being read is over kMaxLine: its rest is passed over
+  auto keep = [&](std::string_view piece) {
+    if (overlong)
+      return;
+    if (pending.size() + piece.size() > kMaxLine + 1) {  // + a carriage return
+      overlong = true;
+      pending.clear();
+      pending.shrink_to_fit();
       return;
     }
+    pending.append(piece);
+  };
+  auto line = [&](std::string_view text) {
+    ++lineNumber;
     if (!text.empty() && text.back() == '\r')
       text.remove_suffix(1);
+    if (overlong || text.size() > kMaxLine) {
+      overlong = false;
+      Reject(label + ":" + std::to_string(lineNumber),
+             "line longer than " + std::to_string(kMaxLine >> 20) + " MiB");
+      return;
+    }
     ReadTextLine(text, html, lineNumber, onEntry, onFault);
   };
   while (!block.empty()) {
@@ -120,23 +187,16 @@ void Importer::Read(std::istream& in, const std::string& label, const std::strin
       const size_t newline = block.find('\n', start);
       if (newline == std::string_view::npos)
         break;
-      if (pending.empty()) {
+      if (pending.empty() && !overlong) {
         line(block.substr(start, newline - start));
       } else {
-        pending.append(block.substr(start, newline - start));
+        keep(block.substr(start, newline - start));
         line(pending);
         pending.clear();
       }
       start = newline + 1;
     }
-    if (!overlong) {
-      pending.append(block.substr(start));
-      if (pending.size() > kMaxLine) {
-        overlong = true;
-        pending.clear();
-        pending.shrink_to_fit();
-      }
-    }
+    keep(block.substr(start));
     block = readBlock();
   }
   if (!pending.empty() || overlong)

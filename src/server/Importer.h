@@ -23,8 +23,9 @@ class Importer {
   static constexpr std::size_t kDefaultBatch = 20000;
   // Rejections kept with their place and reason; the rest are only counted.
   static constexpr std::size_t kKeptRejections = 20;
-  // A longer line is rejected whole (its links are not looked for).
-  static constexpr std::size_t kMaxLine = 64u << 20;
+  // A longer line is rejected whole (its links are not looked for): a
+  // saved page that holds its whole text in one line stays well below it.
+  static constexpr std::size_t kMaxLine = 16u << 20;
 
   explicit Importer(Catalogue& catalogue, std::size_t batchSize = kDefaultBatch);
   // Waits for the batch being added, if any.
@@ -44,6 +45,12 @@ class Importer {
   // Flushes, then lets the catalogue tidy its index (see
   // Catalogue::BeginBulkAdd).
   void Finish();
+
+  // After a failure: waits for the batch being added and counts it if it
+  // went in (a failure of its own is dropped: the first one is the one to
+  // tell); what waits in the next batch is dropped. The counts are then
+  // what the catalogue holds of this import.
+  void Abandon() noexcept;
 
   std::int64_t Added() const { return added_; }
   std::int64_t Present() const { return present_; }

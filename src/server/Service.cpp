@@ -194,10 +194,33 @@ Service::Service(Catalogue& catalogue, ServiceOptions options)
     : catalogue_(catalogue), options_(options) {}
 
 Service::~Service() {
+  if (!catalogue_.Writable()) {
+    DropCounts();
+    return;
+  }
   try {
     FlushCounts();
   } catch (const std::exception& e) {
     Log(LogLevel::Error, "counts not saved: " + std::string(e.what()));
+  }
+}
+
+void Service::DropCounts() {
+  std::int64_t searches = 0;
+  std::int64_t reports = 0;
+  {
+    std::lock_guard lock(countMutex_);
+    for (const auto& [day, count] : searches_)
+      searches += count;
+    for (const auto& [key, count] : reports_)
+      reports += count;
+    searches_.clear();
+    reports_.clear();
+  }
+  if (searches > 0 || reports > 0) {
+    Log(LogLevel::Warning, "the catalogue is read-only: " + std::to_string(searches) +
+                               " searches and " + std::to_string(reports) +
+                               " usage reports counted since the start are not kept");
   }
 }
 
@@ -347,6 +370,8 @@ std::optional<std::int64_t> Service::EntryCount() {
 }
 
 void Service::FlushCounts() {
+  if (!catalogue_.Writable())
+    return;  // kept in memory until the end (see DropCounts)
   std::map<std::string, std::int64_t> searches;
   std::map<std::pair<std::string, std::string>, std::int64_t> reports;
   {

@@ -67,7 +67,9 @@ class Service : public HttpHandler {
 
   // Writes the counts gathered since the last call into the catalogue. A
   // count written is never written again: when a write fails, only the
-  // counts not yet written are kept for the next call (and it throws).
+  // counts not yet written are kept for the next call (and it throws). A
+  // read-only catalogue keeps nothing: its counts stay here until the
+  // service ends, which drops them with one log line.
   void FlushCounts();
 
  private:
@@ -89,6 +91,7 @@ class Service : public HttpHandler {
   // Under countMutex_.
   void CountReport(const std::string& day, const std::string& appName);
   bool RoomForCount();
+  void DropCounts();
 
   Catalogue& catalogue_;
   const ServiceOptions options_;

@@ -1,11 +1,15 @@
 #include "server/SqliteCatalogue.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <unordered_map>
@@ -14,6 +18,7 @@
 
 #include "server/Ed2kLinks.h"
 #include "server/Keywords.h"
+#include "support/Utf8.h"
 
 namespace kelvane::server {
 namespace {
@@ -55,8 +60,24 @@ constexpr const char* kCountUsageReports =
     "  THEN ?2 ELSE ?5 END, ?3 "
     "WHERE true ON CONFLICT(day, app) DO UPDATE SET count = count + excluded.count";
 
+// A failure of SQLite as the catalogue's users tell it apart.
+[[noreturn]] void ThrowFor(int code, const std::string& message) {
+  switch (code & 0xFF) {
+    case SQLITE_CORRUPT:
+      throw CatalogueDamaged("damaged catalogue: " + message);
+    case SQLITE_NOTADB:
+      throw CatalogueRefused(message);
+    case SQLITE_READONLY:
+      throw CatalogueReadOnly(message);
+    default:
+      throw CatalogueError(message);
+  }
+}
+
 [[noreturn]] void Fail(sqlite3* db, const std::string& what) {
-  throw CatalogueError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+  if (db == nullptr)
+    throw CatalogueError(what + ": out of memory");
+  ThrowFor(sqlite3_extended_errcode(db), what + ": " + sqlite3_errmsg(db));
 }
 
 // One prepared statement, reset after each use.
@@ -90,9 +111,10 @@ class Statement {
       return true;
     if (rc == SQLITE_DONE)
       return false;
+    const int code = sqlite3_extended_errcode(db_);
     const std::string message = sqlite3_errmsg(db_);
     Reset();
-    throw CatalogueError(message);
+    ThrowFor(code, message);
   }
   void Run() {
     while (Step()) {
@@ -134,12 +156,15 @@ class Using {
 
 class Connection {
  public:
-  Connection(const std::string& path, int flags) {
-    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
-      const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+  // `name` is a path, or a "file:" address with SQLITE_OPEN_URI.
+  Connection(const std::string& name, int flags) {
+    if (sqlite3_open_v2(name.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+      std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+      if (db_ && sqlite3_system_errno(db_) != 0)
+        message += std::string(" (") + std::strerror(sqlite3_system_errno(db_)) + ")";
       sqlite3_close(db_);
       db_ = nullptr;
-      throw CatalogueError("cannot open " + path + ": " + message);
+      throw CatalogueError("cannot open " + name + ": " + message);
     }
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, 30000);
@@ -167,7 +192,7 @@ class Connection {
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
       const std::string message = error ? error : sqlite3_errmsg(db_);
       sqlite3_free(error);
-      throw CatalogueError(message);
+      ThrowFor(sqlite3_extended_errcode(db_), message);
     }
   }
 
@@ -178,6 +203,9 @@ class Connection {
     return value;
   }
 
+  // The statement of `sql`, prepared once per connection. The cache is
+  // keyed by the text's address, not its contents: pass string literals
+  // (or other texts that live as long as the program) only.
   Statement& Prepared(const char* sql) {
     auto& slot = statements_[sql];
     if (!slot)
@@ -262,23 +290,72 @@ bool FileHasContent(const std::string& path) {
   return info.st_size > 0;
 }
 
+bool Exists(const std::string& path) {
+  return access(path.c_str(), F_OK) == 0;
+}
+
+bool MayWrite(const std::string& path) {
+  return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  return folder.empty() ? "." : folder;
+}
+
+// Whether this program may change the catalogue file and make the files that
+// SQLite keeps beside it while it writes (the write-ahead log and its
+// index). A file that does not exist yet is to be created.
+bool MayWriteCatalogue(const std::string& path) {
+  return !Exists(path) || (MayWrite(path) && MayWrite(FolderOf(path)));
+}
+
+// A "file:" address of `path` with one query parameter: every character of
+// the path that could be read as part of the address escaped.
+std::string FileAddress(const std::string& path, const char* parameter) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string address = path.starts_with('/') ? "file://" : "file:";
+  for (const unsigned char c : path) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (plain || c == '/' || c == '.' || c == '_' || c == '-' || c == '~') {
+      address.push_back(static_cast<char>(c));
+    } else {
+      address.push_back('%');
+      address.push_back(kDigits[c >> 4]);
+      address.push_back(kDigits[c & 15]);
+    }
+  }
+  return address + "?" + parameter;
+}
+
+// The marks that a catalogue file carries.
+struct Marks {
+  std::int64_t Application = 0;
+  std::int64_t Version = 0;
+  bool Blank = true;  // no table at all: a new file
+};
+
+Marks ReadMarks(Connection& c) {
+  Marks marks;
+  marks.Application = c.Pragma("PRAGMA application_id");
+  marks.Version = c.Pragma("PRAGMA user_version");
+  marks.Blank = c.Pragma("SELECT count(*) FROM sqlite_schema") == 0;
+  return marks;
+}
+
 class SqliteCatalogue final : public Catalogue {
  public:
-  explicit SqliteCatalogue(std::string path) : path_(std::move(path)) {
-    // An existing catalogue is only read here: opening it must not wait
-    // for an import that keeps the write lock busy.
-    const bool existing = FileHasContent(path_);
-    if (existing)
-      CheckExisting();
-    auto connection = NewConnection();
-    if (!existing)
-      Create(*connection);
-    BringUpToDate(*connection);
+  explicit SqliteCatalogue(std::string path)
+      : path_(std::move(path)), writable_(MayWriteCatalogue(path_)) {
+    auto connection = writable_ ? OpenToWrite() : OpenToRead();
     ++open_;
     Release(std::move(connection));
   }
 
+  bool Writable() const override { return writable_; }
+
   AddCounts AddBatch(const std::vector<NewEntry>& entries) override {
+    RequireWritable();
     AddCounts counts;
     Lease lease(*this);
     Connection& c = lease.Get();
@@ -358,6 +435,7 @@ class SqliteCatalogue final : public Catalogue {
     }
     if (!merge)
       return;
+    RequireWritable();
     Lease lease(*this);
     Connection& c = lease.Get();
     c.ForWriting();
@@ -368,6 +446,7 @@ class SqliteCatalogue final : public Catalogue {
   }
 
   std::int64_t Remove(std::string_view hash) override {
+    RequireWritable();
     const auto normal = NormalHash(hash);
     if (!normal)
       return 0;
@@ -502,6 +581,7 @@ class SqliteCatalogue final : public Catalogue {
   }
 
   void CountSearches(std::string_view day, std::int64_t count) override {
+    RequireWritable();
     Lease lease(*this);
     Using add(lease.Get().Prepared(
         "INSERT INTO searches(day, count) VALUES(?1, ?2) "
@@ -511,6 +591,7 @@ class SqliteCatalogue final : public Catalogue {
 
   void CountUsageReports(std::string_view day, std::string_view appName,
                          std::int64_t count) override {
+    RequireWritable();
     Lease lease(*this);
     Using add(lease.Get().Prepared(kCountUsageReports));
     add->Bind(1, day).Bind(2, appName).Bind(3, count).Bind(4, kMaxAppsPerDay).Bind(5, kOtherApps);
@@ -545,7 +626,9 @@ class SqliteCatalogue final : public Catalogue {
     entry.Id = row.Int(0);
     entry.Hash = row.Hex(1);
     entry.Size = row.Int(2);
-    entry.Link = row.Text(3);
+    // A catalogue written before links were made valid UTF-8 on import may
+    // hold other bytes: what leaves it is text.
+    entry.Link = ValidUtf8(row.Text(3));
     entry.Name = NameOfLink(entry.Link);
     entry.Added = row.Int(4);
     return entry;
@@ -559,21 +642,71 @@ class SqliteCatalogue final : public Catalogue {
     return Row(*load);
   }
 
-  // Reads the marks of an existing file without writing to it.
-  void CheckExisting() {
-    std::int64_t application = 0;
-    std::int64_t version = 0;
+  void RequireWritable() const {
+    if (!writable_)
+      throw CatalogueReadOnly(path_ + " is read-only: it cannot be written");
+  }
+
+  // An existing catalogue of this layout is only read here: opening it must
+  // not wait for an import that keeps the write lock busy. A new one is
+  // created, an older one brought up to date.
+  std::unique_ptr<Connection> OpenToWrite() {
+    name_ = path_;
+    flags_ = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    std::unique_ptr<Connection> connection;
+    if (FileHasContent(path_)) {
+      Check(Probe());
+      connection = NewConnection();
+    } else {
+      connection = std::make_unique<Connection>(name_, flags_);
+      Create(*connection);
+      Configure(*connection);
+    }
+    BringUpToDate(*connection);
+    return connection;
+  }
+
+  // Where the write-ahead log's index can be made beside the file, or is
+  // there, SQLite reads along with the programs that write it; where it
+  // cannot (a read-only folder or medium), nobody writes the file, which is
+  // read as it is.
+  std::unique_ptr<Connection> OpenToRead() {
+    const bool shared = MayWrite(FolderOf(path_)) || Exists(path_ + "-shm");
+    name_ = FileAddress(path_, shared ? "mode=ro" : "immutable=1");
+    flags_ = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    const Marks marks = Probe();
+    Check(marks);
+    if (marks.Version < kLayoutVersion) {
+      throw CatalogueReadOnly(path_ + " has layout version " + std::to_string(marks.Version) +
+                              ", older than this program's " + std::to_string(kLayoutVersion) +
+                              ", and is read-only: open it once where it may be written to "
+                              "bring it up to date");
+    }
+    return NewConnection();
+  }
+
+  // Reads the marks of the file through a connection of its own, which
+  // writes nothing (not even to roll back what another program left).
+  Marks Probe() {
     try {
-      Connection probe(path_, SQLITE_OPEN_READONLY);
-      application = probe.Pragma("PRAGMA application_id");
-      version = probe.Pragma("PRAGMA user_version");
-    } catch (const CatalogueError&) {
+      Connection probe(
+          name_, (flags_ & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_READONLY);
+      Transaction reading(probe, "BEGIN");
+      const Marks marks = ReadMarks(probe);
+      reading.Commit();
+      return marks;
+    } catch (const CatalogueDamaged& e) {
+      throw CatalogueDamaged(path_ + ": " + e.what());
+    } catch (const CatalogueRefused&) {
       throw CatalogueRefused(path_ + " is not a Kelvane catalogue");
     }
-    if (application != kApplicationId)
+  }
+
+  void Check(const Marks& marks) const {
+    if (marks.Application != kApplicationId)
       throw CatalogueRefused(path_ + " is not a Kelvane catalogue");
-    if (version > kLayoutVersion) {
-      throw CatalogueRefused(path_ + " has layout version " + std::to_string(version) +
+    if (marks.Version > kLayoutVersion) {
+      throw CatalogueRefused(path_ + " has layout version " + std::to_string(marks.Version) +
                              ", newer than this program's " + std::to_string(kLayoutVersion) +
                              "; use a newer kelvane-server");
     }
@@ -581,17 +714,17 @@ class SqliteCatalogue final : public Catalogue {
 
   // Writes the layout into a new (empty) file; an existing catalogue is
   // left as it is. Two programs creating at once: the second one waits for
-  // the first and then finds the layout there.
+  // the first and then finds the layout there. The file is still in
+  // SQLite's first journal mode, whose lock keeps every reader out until
+  // the layout is whole.
   void Create(Connection& c) {
     Transaction transaction(c, "BEGIN IMMEDIATE");
-    const std::int64_t application = c.Pragma("PRAGMA application_id");
-    if (application == kApplicationId) {
-      const std::int64_t version = c.Pragma("PRAGMA user_version");
-      if (version > kLayoutVersion)
-        throw CatalogueRefused(path_ + " has a newer layout version");
+    const Marks marks = ReadMarks(c);
+    if (marks.Application == kApplicationId) {
+      Check(marks);
       return;
     }
-    if (application != 0 || c.Pragma("SELECT count(*) FROM sqlite_schema") != 0)
+    if (marks.Application != 0 || !marks.Blank)
       throw CatalogueRefused(path_ + " is not a Kelvane catalogue");
     c.Exec(kSchema);
     c.Exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
@@ -615,12 +748,17 @@ class SqliteCatalogue final : public Catalogue {
     transaction.Commit();
   }
 
+  void Configure(Connection& c) const {
+    if (writable_) {
+      c.Exec("PRAGMA journal_mode=WAL");
+      c.Exec("PRAGMA synchronous=NORMAL");
+    }
+    c.Exec("PRAGMA cache_size=-4096");  // KiB
+  }
+
   std::unique_ptr<Connection> NewConnection() {
-    auto connection = std::make_unique<Connection>(
-        path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
-    connection->Exec("PRAGMA journal_mode=WAL");
-    connection->Exec("PRAGMA synchronous=NORMAL");
-    connection->Exec("PRAGMA cache_size=-4096");  // KiB
+    auto connection = std::make_unique<Connection>(name_, flags_);
+    Configure(*connection);
     return connection;
   }
 
@@ -666,6 +804,9 @@ class SqliteCatalogue final : public Catalogue {
   };
 
   const std::string path_;
+  const bool writable_;
+  std::string name_;  // what SQLite opens: the path, or a "file:" address
+  int flags_ = 0;
   std::mutex mutex_;
   std::condition_variable returned_;
   int open_ = 0;

@@ -3,6 +3,7 @@
 #include <ini.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -10,13 +11,16 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace kelvane::config {
 namespace {
 
 constexpr const char* kSection = "kelvane";
-// Long enough for any address or command line; longer lines are malformed.
-constexpr int kMaxLine = 64 * 1024;
+// Long enough for any address or command line; a longer line is reported
+// and skipped whole.
+constexpr std::size_t kMaxLine = 64 * 1024;
 
 bool IsKnownKey(const std::string& key) {
   for (const char* known : {kServiceKey, kSiteKey, kForumKey, kHandlerKey, kProxyKey}) {
@@ -49,15 +53,78 @@ int OnValue(void* user, const char* section, const char* name, const char* value
 }
 
 void ConfigureReader() {
-  // The reader keeps its line buffer on the heap and lets it grow, so that
-  // a long command line or address is read whole.
+  // The reader keeps its line buffer on the heap and lets it grow to the
+  // longest line LineSource hands on, so that a line is read whole.
   static std::once_flag once;
   std::call_once(once, [] {
     ini_use_stack = false;
     ini_allow_realloc = true;
-    ini_max_line = kMaxLine;
+    ini_max_line = static_cast<int>(kMaxLine) + 3;  // a line break and the end of the text
   });
 }
+
+// The file one line at a time, for the reader. The reader asks for a line
+// in pieces as its buffer grows; a line that it split itself would be read
+// on as a second line. So a line is read here first: one over kMaxLine is
+// read to its end and handed on empty, and its number is kept for the report.
+class LineSource {
+ public:
+  explicit LineSource(FILE* file) : file_(file) {}
+
+  static char* Next(char* buffer, int size, void* user) {
+    return static_cast<LineSource*>(user)->Piece(buffer, static_cast<std::size_t>(size));
+  }
+
+  const std::vector<int>& TooLong() const { return tooLong_; }
+
+ private:
+  // A piece that fills the buffer makes the reader grow it and ask for more.
+  char* Piece(char* buffer, std::size_t size) {
+    if (served_ == line_.size() && !ReadLine())
+      return nullptr;
+    const std::size_t length = std::min(size - 1, line_.size() - served_);
+    std::memcpy(buffer, line_.data() + served_, length);
+    buffer[length] = '\0';
+    served_ += length;
+    return buffer;
+  }
+
+  bool ReadLine() {
+    line_.clear();
+    served_ = 0;
+    bool any = false;
+    bool dropped = false;
+    for (int c = std::getc(file_); c != EOF; c = std::getc(file_)) {
+      any = true;
+      if (c == '\n')
+        break;
+      if (line_.size() <= kMaxLine)
+        line_.push_back(static_cast<char>(c));
+      else
+        dropped = true;
+    }
+    if (!any)
+      return false;
+    ++number_;
+    // The reader sees a piece up to its first NUL and would take the rest
+    // of the piece for the next line.
+    line_.resize(std::min(line_.size(), line_.find('\0')));
+    if (!line_.empty() && line_.back() == '\r')
+      line_.pop_back();
+    if (dropped || line_.size() > kMaxLine) {
+      tooLong_.push_back(number_);
+      line_.clear();
+    }
+    line_ += '\n';
+    return true;
+  }
+
+  FILE* file_;
+  std::string line_;
+  std::size_t served_ = 0;
+  int number_ = 0;
+  std::vector<int> tooLong_;
+};
 
 void DropRepeatedProblems(std::vector<std::string>& problems) {
   std::vector<std::string> kept;
@@ -107,7 +174,13 @@ SettingsFile ReadSettingsFile(const std::string& path) {
     return file;
   }
   Reading reading{&file};
-  const int result = ini_parse_file(stream.get(), &OnValue, &reading);
+  LineSource lines(stream.get());
+  const int result = ini_parse_stream(&LineSource::Next, &lines, &OnValue, &reading);
+  for (const int line : lines.TooLong()) {
+    file.Problems.push_back("设置文件 " + path + " 第 " + std::to_string(line) +
+                            " 行超过 64 KiB，已忽略 (line " + std::to_string(line) +
+                            " of the settings file is longer than 64 KiB and was ignored)");
+  }
   if (result > 0) {
     file.Problems.push_back("设置文件 " + path + " 第 " + std::to_string(result) +
                             " 行有误，已忽略 (line " + std::to_string(result) +

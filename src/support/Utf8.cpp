@@ -52,4 +52,21 @@ bool IsWellFormedUtf8(std::string_view text) {
   return true;
 }
 
+std::string ValidUtf8(std::string_view text) {
+  if (IsWellFormedUtf8(text))
+    return std::string(text);
+  std::string valid;
+  valid.reserve(text.size() + text.size() / 2);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t start = pos;
+    const char32_t c = NextUtf8CodePoint(text, pos);
+    if (c == kInvalidCodePoint)
+      AppendUtf8(valid, 0xFFFD);
+    else
+      valid.append(text.substr(start, pos - start));
+  }
+  return valid;
+}
+
 }  // namespace kelvane

@@ -88,4 +88,9 @@ class Utf8Constant {
   size_t size_ = 0;
 };
 
+// `text` with every byte that starts no well-formed sequence replaced by
+// U+FFFD, as NextUtf8CodePoint reads it; well-formed text comes back as it
+// is.
+std::string ValidUtf8(std::string_view text);
+
 }  // namespace kelvane

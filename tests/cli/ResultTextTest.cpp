@@ -33,8 +33,8 @@ TEST(PlainFieldTest, BlanksEveryTerminalControl) {
 
 // JSON output escapes them instead, and keeps every other character.
 TEST(PlainFieldTest, JsonEscapesTheControlsATerminalActsOn) {
-  wire::CatalogueItem item{u"a\x9b\x85\u202e\u2069\x1b\u00e9\u2028\u4e2d", u"e", u"1"};
-  EXPECT_EQ(CatalogueJson(item), std::string(R"({"name":"a\u009b\u0085\u202e\u2069\u001b)") +
+  wire::CatalogueItem item{u"a\x9b\x85\u202e\u2069\x1b\x7f\u00e9\u2028\u4e2d", u"e", u"1"};
+  EXPECT_EQ(CatalogueJson(item), std::string(R"({"name":"a\u009b\u0085\u202e\u2069\u001b\u007f)") +
                                      "\u00e9\u2028\u4e2d" + R"(","ed2k":"e","size":"1"})");
 }
 

@@ -1,8 +1,10 @@
 // Import: one fixture per kind of source and per kind of broken link; what
 // is good is kept, what is broken is rejected with its place and reason.
+#include <condition_variable>
 #include <fstream>
-#include <set>
+#include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -12,6 +14,7 @@
 #include "server/Ed2kLinks.h"
 #include "server/ImportReaders.h"
 #include "server/Importer.h"
+#include "support/Utf8.h"
 
 namespace kelvane::server {
 namespace {
@@ -20,10 +23,11 @@ using ::testing::ElementsAre;
 using ::testing::Field;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::SizeIs;
-using ::testing::UnorderedElementsAre;
 using testing::ReadFile;
+using ::testing::SizeIs;
+using ::testing::StartsWith;
 using testing::TempDir;
+using ::testing::UnorderedElementsAre;
 
 const std::string kFixtures = KELVANE_SERVER_FIXTURES;
 
@@ -183,6 +187,163 @@ TEST(ImportTest, TruncatedKnownMetKeepsTheRecordsBeforeTheCut) {
   }
 }
 
+// Little-endian bytes of a known.met.
+std::string Le(std::uint64_t value, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i)
+    out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  return out;
+}
+
+// A file record with a name and a size, and `more` tags of `moreTags`.
+std::string FileRecord(const std::string& name, char hashByte, const std::string& moreTags = "",
+                       int more = 0) {
+  return Le(0, 4) + std::string(16, hashByte) + Le(0, 2) + Le(2 + more, 4) + "\x82\x01" +
+         Le(name.size(), 2) + name + "\x83\x02" + Le(1000, 4) + moreTags;
+}
+
+// A known.met of more than 1 GiB, made up as it is read: a file record, one
+// with a tag of 1 GiB that no file record needs, and one more. Past its
+// first 64 MiB it waits until the first batch has reached the catalogue:
+// an import that took in the whole file before its first record would wait
+// here in vain.
+class HugeKnownMet : public std::streambuf {
+ public:
+  static constexpr std::uint64_t kTag = 1u << 30;
+
+  HugeKnownMet()
+      : head_("\x0E" + Le(3, 4) + FileRecord("first", 'a') +
+              FileRecord("second", 'b', "\x87\x55" + Le(kTag, 4), 1)),
+        tail_(FileRecord("third", 'c')),
+        zeros_(1u << 20, '\0') {}
+
+  void FirstBatchArrived() {
+    std::lock_guard lock(mutex_);
+    arrived_ = true;
+    changed_.notify_all();
+  }
+  bool WaitedInVain() const { return waitedInVain_; }
+
+ protected:
+  int_type underflow() override {
+    if (served_ == 0)
+      return Serve(head_);
+    const std::uint64_t zerosServed = served_ - head_.size();
+    if (zerosServed < kTag) {
+      if (zerosServed >= (64u << 20))
+        WaitForTheFirstBatch();
+      return Serve(zeros_.substr(0, std::min<std::uint64_t>(zeros_.size(), kTag - zerosServed)));
+    }
+    if (zerosServed == kTag)
+      return Serve(tail_);
+    return traits_type::eof();
+  }
+
+ private:
+  int_type Serve(std::string_view part) {
+    current_.assign(part);
+    setg(current_.data(), current_.data(), current_.data() + current_.size());
+    served_ += part.size();
+    return traits_type::to_int_type(current_[0]);
+  }
+
+  void WaitForTheFirstBatch() {
+    std::unique_lock lock(mutex_);
+    if (!waitedInVain_ &&
+        !changed_.wait_for(lock, std::chrono::seconds(30), [&] { return arrived_; }))
+      waitedInVain_ = true;
+  }
+
+  const std::string head_;
+  const std::string tail_;
+  const std::string zeros_;
+  std::string current_;
+  std::uint64_t served_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool arrived_ = false;
+  bool waitedInVain_ = false;
+};
+
+TEST(ImportTest, AHugeKnownMetIsReadAsItComes) {
+  HugeKnownMet file;
+  class Signalling : public BatchCatalogue {
+   public:
+    explicit Signalling(HugeKnownMet& file) : file_(file) {}
+    AddCounts AddBatch(const std::vector<NewEntry>& entries) override {
+      file_.FirstBatchArrived();
+      return BatchCatalogue::AddBatch(entries);
+    }
+
+   private:
+    HugeKnownMet& file_;
+  } catalogue(file);
+  Importer importer(catalogue, 1);
+  std::istream in(&file);
+  importer.Read(in, "known.met", "known.met");
+  importer.Finish();
+  EXPECT_FALSE(file.WaitedInVain());
+  EXPECT_EQ(importer.Rejected(), 0) << ::testing::PrintToString(importer.Rejections());
+  std::vector<std::string> names;
+  for (const auto& entry : catalogue.Entries)
+    names.push_back(entry.Name);
+  EXPECT_THAT(names, ElementsAre("first", "second", "third"));
+}
+
+// Bytes that are no UTF-8 become U+FFFD before the checks: no control
+// character passes behind a broken sequence, and the link kept carries the
+// name as it is kept.
+TEST(ImportTest, NamesAndLinksAreKeptAsValidUtf8) {
+  const std::string rest = "|5|0123456789abcdef0123456789ABCDEF|";
+  const std::string bad = "\xEF\xBF\xBD";  // U+FFFD
+  const struct {
+    std::string name;  // as written in the link
+    std::string more;  // the fields after the hash
+    std::string kept;  // the name kept, or empty
+    std::string fault;
+  } cases[] = {
+      {"a\xFF"
+       "b",
+       "/", "a" + bad + "b", ""},
+      {"\xB5\xE7\xC2\xBF.txt", "/", bad + bad + "\xC2\xBF.txt", ""},  // GBK, not UTF-8
+      {"cut \xE7\x94", "/", "cut " + bad + bad, ""},
+      {"\xED\xA0\x80 \xC0\xAF", "/", bad + bad + bad + " " + bad + bad, ""},  // surrogate, overlong
+      {"%FF%C2%9B", "/", "%FF%C2%9B", ""},  // escapes that decode to no UTF-8 stay as written
+      {"\xFF\xC2\x9B[2J", "/", "", "control character in name"},  // C1 after a broken byte
+      {"%C2%9B[2J", "/", "", "control character in name"},
+      // The fields after the hash are printable ASCII: anything else ends them.
+      {"n", "h=\xFF|/", "", "no closing \"|/\""},
+      {"n", "h=\x1B[2J|/", "", "no closing \"|/\""},
+      {"n", "h=\xC2\x85|/", "", "no closing \"|/\""},
+  };
+  for (const auto& c : cases) {
+    const std::string link = "ed2k://|file|" + c.name + rest + c.more;
+    Collected line;
+    ReadTextLine(link, false, 1, line.OnEntry(), line.OnFault());
+    if (c.kept.empty()) {
+      EXPECT_THAT(line.Entries, IsEmpty()) << link;
+      EXPECT_THAT(line.Faults, ElementsAre("1: " + c.fault)) << link;
+      continue;
+    }
+    ASSERT_THAT(line.Entries, SizeIs(1)) << link << ::testing::PrintToString(line.Faults);
+    const NewEntry& entry = line.Entries[0];
+    EXPECT_EQ(entry.Name, c.kept) << link;
+    EXPECT_TRUE(IsWellFormedUtf8(entry.Link)) << link;
+    EXPECT_EQ(NameOfLink(entry.Link), entry.Name) << link;
+  }
+
+  // The same for the names of a client's list of files.
+  const std::string met =
+      "\x0E" + Le(2, 4) + FileRecord("a\xFF|b%", 'a') + FileRecord("\xFF\xC2\x9B[2J", 'b');
+  Collected records;
+  ReadKnownMet(met, records.OnEntry(), records.OnFault());
+  ASSERT_THAT(records.Entries, SizeIs(1));
+  EXPECT_EQ(records.Entries[0].Name, "a" + bad + "|b%");
+  EXPECT_EQ(records.Entries[0].Link,
+            "ed2k://|file|a" + bad + "%7Cb%25|1000|61616161616161616161616161616161|/");
+  EXPECT_THAT(records.Faults, ElementsAre("2: control character in name"));
+}
+
 TEST(ImportTest, EveryKindOfBrokenLinkIsRejectedWithItsReasonAndLine) {
   const auto imported = ImportFixture("broken.txt");
   EXPECT_THAT(imported.Run->Rejections(),
@@ -230,6 +391,85 @@ TEST(ImportTest, ATenMegabyteLineAndBinaryNoiseLoseNothingElse) {
   text += "\nend " + good.substr(0, 13) + "second|6|1123456789abcdef0123456789ABCDEF|/\n";
   const auto imported = ImportBytes(text, "noise.txt", 1);
   EXPECT_THAT(imported.Names(), ElementsAre("good", "second"));
+}
+
+// Lines an attacker writes: a reference or a link start after every few
+// characters, or links whose fields run to the line's end. Each is read in
+// one pass (a walk to the line's end for each of them would take minutes
+// here).
+TEST(ImportTest, HostileLinesAreReadInOnePass) {
+  const std::string ampersands(4u << 20, '&');
+  EXPECT_EQ(DecodeCharacterReferences(ampersands), ampersands);
+  std::string references;
+  while (references.size() < (4u << 20))
+    references += "&amp;&#x41;&#0000000000065;&";
+  EXPECT_THAT(DecodeCharacterReferences(references), StartsWith("&A&#0000000000065;&&A"));
+
+  std::string starts;
+  while (starts.size() < (4u << 20))
+    starts += "ed2k://|file|";
+  const size_t count = starts.size() / 13;
+  for (const bool html : {false, true}) {
+    Collected line;
+    ReadTextLine(starts, html, 1, line.OnEntry(), line.OnFault());
+    EXPECT_THAT(line.Entries, IsEmpty());
+    ASSERT_THAT(line.Faults, SizeIs(count));
+    EXPECT_EQ(line.Faults.back(), "1: no closing \"|/\"");
+  }
+  const std::string link = "ed2k://|file|a|1|0123456789abcdef0123456789ABCDEF|";
+  std::string linked;
+  while (linked.size() < (4u << 20))
+    linked += link;
+  for (const std::string end : {"\x01|/", "\xC2\x9B|/"}) {
+    Collected line;
+    ReadTextLine(linked + end, false, 1, line.OnEntry(), line.OnFault());
+    EXPECT_THAT(line.Entries, IsEmpty());
+    EXPECT_THAT(line.Faults, SizeIs(linked.size() / link.size()));
+  }
+}
+
+// Links that share their last fields, or whose fields run into the next
+// link: each is still found or rejected as on a line of its own.
+TEST(ImportTest, LinksThatRunIntoEachOtherAreEachReadAsAlone) {
+  const std::string hash = "0123456789abcdef0123456789ABCDEF";
+  const struct {
+    std::string line;
+    std::vector<std::string> names;
+    std::vector<std::string> faults;
+  } cases[] = {
+      {"ed2k://|file|a|x|" + hash + "|ed2k://|file|b|1|" + hash + "|/",
+       {"b"},
+       {"1: size is not a number"}},
+      {"ed2k://|file|a|1|" + hash + "|p=x y ed2k://|file|b|2|" + hash + "|/",
+       {"b"},
+       {"1: no closing \"|/\""}},
+      {"ed2k://|file|a|1|" + hash + "|h=X|/ ed2k://|file|b|2|" + hash + "|/", {"a", "b"}, {}},
+      {"ed2k://|file|a|1|" + hash + "|ed2k://|file|b|2|" + hash + "|/",  // one link: fields
+       {"a"},
+       {}},
+      {"ed2k://|file|a|0|" + hash + "|ed2k://|file|b|0|" + hash + "|ed2k://|file|c|3|" + hash +
+           "|/",
+       {"c"},
+       {"1: size is not between 1 byte and 256 GiB", "1: size is not between 1 byte and 256 GiB"}},
+  };
+  for (const auto& c : cases) {
+    Collected line;
+    ReadTextLine(c.line, false, 1, line.OnEntry(), line.OnFault());
+    EXPECT_EQ(line.Names(), c.names) << c.line;
+    EXPECT_EQ(line.Faults, c.faults) << c.line;
+  }
+}
+
+TEST(ImportTest, ALineIsReadUpTo16MiBAndALongerOneIsRejectedWithItsPlace) {
+  const std::string first = "ed2k://|file|first|5|0123456789abcdef0123456789ABCDEF|/";
+  const std::string second = "ed2k://|file|second|5|1123456789abcdef0123456789ABCDEF|/";
+  const std::string third = "ed2k://|file|third|5|2123456789abcdef0123456789ABCDEF|/";
+  const std::string text = std::string(Importer::kMaxLine - first.size(), 'x') + first + "\n" +
+                           std::string(Importer::kMaxLine + 1 - second.size(), 'y') + second +
+                           "\n" + third;
+  const auto imported = ImportBytes(text, "big.txt");
+  EXPECT_THAT(imported.Names(), ElementsAre("first", "third"));
+  EXPECT_THAT(imported.Run->Rejections(), ElementsAre("big.txt:2: line longer than 16 MiB"));
 }
 
 // A list of `count` links named n0, n1, ...

@@ -10,7 +10,8 @@
 #include <cstring>
 
 #include "support/CodePage.h"
-#include "wire/Crypto.h"
+#include "support/HttpClient.h"
+#include "wire/ServiceRequests.h"
 
 namespace kelvane::server::testing {
 
@@ -113,21 +114,7 @@ int PortOf(const std::string& base) {
 }
 
 std::string SearchForm(std::string_view keywords) {
-  auto form = [](const std::u16string& value) {
-    std::string out;
-    for (char16_t c : value) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (std::isalnum(byte)) {
-        out.push_back(static_cast<char>(byte));
-      } else {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, "%%%02X", byte);
-        out += hex;
-      }
-    }
-    return out;
-  };
-  return "GetType=" + form(EncodeField(u"1")) + "&Value1=" + form(EncodeField(FromUtf8(keywords)));
+  return EncodeFormItems(wire::CatalogueSearchItems(FromUtf8(keywords)));
 }
 
 std::string Post(std::string_view path, std::string_view body, bool close) {

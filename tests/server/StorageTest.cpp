@@ -6,6 +6,7 @@
 #include <atomic>
 #include <ctime>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -15,14 +16,17 @@
 #include "TempDir.h"
 #include "server/Catalogue.h"
 #include "server/Keywords.h"
+#include "server/SitePages.h"
+#include "support/Utf8.h"
 
 namespace kelvane::server {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::SizeIs;
 using testing::ReadFile;
+using ::testing::SizeIs;
 using testing::TempDir;
 
 const std::string kFixtures = KELVANE_SERVER_FIXTURES;
@@ -304,6 +308,64 @@ TEST_F(StorageTest, RefusesFilesThatAreNoCatalogueAndLeavesThemUntouched) {
   EXPECT_FALSE(std::filesystem::exists(other + "-wal"));
 
   EXPECT_THROW(OpenCatalogue(dir_.File("")), CatalogueError);  // a folder
+}
+
+// A catalogue cut short, or with bytes overwritten, is called damaged with
+// SQLite's reason (not "not a catalogue"), wherever the damage shows: at
+// once, or when a read reaches it. Nothing is written to it.
+TEST_F(StorageTest, ADamagedCatalogueSaysSoWithTheReason) {
+  const std::string whole = dir_.File("catalogue.sqlite");
+  {
+    auto catalogue = Open();
+    std::vector<NewEntry> entries;
+    for (int i = 0; i < 5000; ++i)
+      entries.push_back(MakeEntry(i, "entry number " + std::to_string(i)));
+    catalogue->AddBatch(entries);
+  }
+  const std::string bytes = ReadFile(whole);
+  ASSERT_GT(bytes.size(), 100000u);
+  std::string overwritten = bytes;
+  std::mt19937 random(21);
+  for (size_t i = bytes.size() / 4; i < bytes.size() * 3 / 4; ++i)
+    overwritten[i] = static_cast<char>(random());
+  const std::string cut = dir_.Write("cut.sqlite", bytes.substr(0, bytes.size() / 2));
+  const std::string noise = dir_.Write("noise.sqlite", overwritten);
+  for (const std::string& file : {cut, noise}) {
+    const std::string before = ReadFile(file);
+    try {
+      OpenCatalogue(file)->Export([](const Entry&) {});
+      ADD_FAILURE() << file << " was read whole";
+    } catch (const CatalogueDamaged& e) {
+      EXPECT_THAT(e.what(), HasSubstr("damaged catalogue: "));
+      EXPECT_THAT(e.what(), HasSubstr("malformed"));
+    }
+    EXPECT_EQ(ReadFile(file), before) << file;
+  }
+  try {
+    OpenCatalogue(cut);
+    ADD_FAILURE() << "a file cut short was opened";
+  } catch (const CatalogueDamaged& e) {
+    EXPECT_THAT(e.what(), HasSubstr(cut + ": damaged catalogue: database disk image is malformed"));
+  }
+}
+
+// A catalogue written before import made every link valid UTF-8 may hold
+// other bytes: what leaves it (an entry, the index site's pages, the
+// export) is text all the same.
+TEST_F(StorageTest, WhatLeavesTheCatalogueIsValidUtf8) {
+  auto catalogue = Open();
+  NewEntry old = MakeEntry(1, "old\xFF film");
+  catalogue->AddBatch({old});
+  const std::string kept = "ed2k://|file|old\xEF\xBF\xBD film|1000|" + old.Hash + "|/";
+  const auto found = catalogue->Search("film", 0, 10);
+  ASSERT_THAT(found, SizeIs(1));
+  EXPECT_EQ(found[0].Link, kept);
+  EXPECT_EQ(found[0].Name, "old\xEF\xBF\xBD film");
+  EXPECT_TRUE(IsWellFormedUtf8(SiteDetailPage(found[0])));
+  EXPECT_TRUE(IsWellFormedUtf8(SiteSearchPage("film", 1, 1, found)));
+  std::vector<std::string> exported;
+  catalogue->Export([&](const Entry& entry) { exported.push_back(entry.Link); });
+  EXPECT_THAT(exported, ElementsAre(kept));
 }
 
 TEST_F(StorageTest, RefusesANewerLayoutUntouched) {

@@ -57,6 +57,17 @@ TEST_F(SettingsFileTest, ReadsTheKnownSettingsWithOrWithoutTheSection) {
   EXPECT_EQ(file.Values.at("forum"), "http://two.example/");
 }
 
+// As the README says: a ";" after a blank starts a comment, in a value too.
+TEST_F(SettingsFileTest, ASemicolonAfterABlankStartsAComment) {
+  const auto file =
+      ReadSettingsFile(Write("handler = amule %u ; the window\n"
+                             "proxy = http://p.example:3128/;x\n"
+                             "site = http://s.example/\t;tab\n"));
+  EXPECT_EQ(file.Values.at("handler"), "amule %u");
+  EXPECT_EQ(file.Values.at("proxy"), "http://p.example:3128/;x");
+  EXPECT_EQ(file.Values.at("site"), "http://s.example/");
+}
+
 TEST_F(SettingsFileTest, AMalformedLineIsReportedAndTheRestStillCounts) {
   const auto file =
       ReadSettingsFile(Write("service = http://a.example\n"
@@ -73,6 +84,35 @@ TEST_F(SettingsFileTest, AMalformedLineIsReportedAndTheRestStillCounts) {
   EXPECT_NE(file.Problems[0].find("colour"), std::string::npos);
   EXPECT_NE(file.Problems[1].find("[other]"), std::string::npos);
   EXPECT_NE(file.Problems[2].find("line 2 "), std::string::npos);
+}
+
+// A line over the reader's limit is one error; its end is not read as a
+// line of its own (which could set another setting), and the lines after it
+// still count.
+TEST_F(SettingsFileTest, ALineOverTheLimitIsReportedWholeAndSkipped) {
+  constexpr size_t kLimit = 64 * 1024;
+  const std::string atLimit = "handler = " + std::string(kLimit - 10, 'h');
+  for (const std::string end : {"\n", "\r\n"}) {
+    const auto file = ReadSettingsFile(
+        Write("service = http://a.example\n" + atLimit + end +
+              "proxy = " + std::string(kLimit, 'p') + "forum = http://injected.example/" + end +
+              "site = http://b.example/" + end + "proxy = " + std::string(kLimit, 'q')));
+    EXPECT_EQ(file.Values.at("service"), "http://a.example");
+    EXPECT_EQ(file.Values.at("handler").size(), kLimit - 10);
+    EXPECT_EQ(file.Values.at("site"), "http://b.example/");
+    EXPECT_EQ(file.Values.count("forum"), 0u);
+    EXPECT_EQ(file.Values.count("proxy"), 0u);
+    ASSERT_EQ(file.Problems.size(), 2u) << file.Problems.front();
+    EXPECT_NE(file.Problems[0].find("line 3 of the settings file is longer than 64 KiB"),
+              std::string::npos);
+    EXPECT_NE(file.Problems[1].find("line 5 "), std::string::npos);  // the last, without a break
+  }
+  // Nor does a NUL byte end a line early.
+  const auto withNul =
+      ReadSettingsFile(Write("site = http://b.example/" + std::string(1, '\0') +
+                             std::string(300, 'x') + "forum = http://injected.example/\n"));
+  EXPECT_EQ(withNul.Values.at("site"), "http://b.example/");
+  EXPECT_EQ(withNul.Values.count("forum"), 0u);
 }
 
 TEST_F(SettingsFileTest, AMissingFileIsNoErrorButAnUnreadableOneIs) {

@@ -17,10 +17,19 @@ std::unique_ptr<Catalogue> Open(const std::string& where) {
   } catch (const CatalogueRefused& e) {
     Say("拒绝使用该目录文件，未作任何改动",
         std::string("catalogue refused, left untouched: ") + e.what());
+  } catch (const CatalogueDamaged& e) {
+    Say("目录文件已损坏，未作任何改动", std::string(e.what()) + "; left untouched");
   } catch (const std::exception& e) {
     Say("无法打开目录", std::string("cannot open the catalogue: ") + e.what());
   }
   return nullptr;
+}
+
+bool RefusedAsReadOnly(const Catalogue& catalogue, const std::string& db) {
+  if (catalogue.Writable())
+    return false;
+  Say("目录只读，无法写入", "the catalogue cannot be written: " + db + " is read-only");
+  return true;
 }
 
 Progress::Progress(const std::string& label, std::uint64_t size)

@@ -16,7 +16,7 @@ namespace kelvane::server::program {
 inline constexpr int kOk = 0;
 inline constexpr int kSomeRejected = 1;
 inline constexpr int kUsageError = 2;
-inline constexpr int kCannotRead = 3;    // a file or the catalogue
+inline constexpr int kCannotRead = 3;    // a file or the catalogue; an import stopped
 inline constexpr int kCannotListen = 4;  // serve: the address is taken or not this machine's
 
 // "kelvane-server: CHINESE (ENGLISH)" on standard error.
@@ -24,6 +24,10 @@ void Say(const std::string& chinese, const std::string& english);
 
 // The catalogue named by `where`, or null after saying why it cannot be used.
 std::unique_ptr<Catalogue> Open(const std::string& where);
+
+// import and remove change the catalogue: true, after saying so, when it is
+// read-only.
+bool RefusedAsReadOnly(const Catalogue& catalogue, const std::string& db);
 
 // A bar on standard error while a large file is read, when it is a terminal.
 class Progress {

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <new>
 
 #include "server/Importer.h"
 #include "server/program/CommandSupport.h"
@@ -22,13 +23,18 @@ void PrintCounts(const Importer& importer) {
                 static_cast<long long>(more));
 }
 
-}  // namespace
+// A full disk, a damaged catalogue, no memory left: what the import
+// committed stays, and is told before why it stopped.
+int ImportStopped(Importer& importer, const std::string& chinese, const std::string& english) {
+  importer.Abandon();
+  PrintCounts(importer);
+  std::fflush(stdout);
+  Say(chinese, english);
+  return kCannotRead;
+}
 
-int Import(const std::string& db, const std::vector<std::string>& files) {
-  auto catalogue = Open(db);
-  if (!catalogue)
-    return kCannotRead;
-  Importer importer(*catalogue);
+int ImportInto(Catalogue& catalogue, const std::vector<std::string>& files) {
+  Importer importer(catalogue);
   bool unreadable = false;
   bool barShown = false;
   try {
@@ -60,13 +66,32 @@ int Import(const std::string& db, const std::vector<std::string>& files) {
     const Notice tidying(barShown, "整理搜索索引… (tidying the search index…)");
     importer.Finish();
   } catch (const CatalogueError& e) {
-    Say("无法写入目录", std::string("cannot write the catalogue: ") + e.what());
-    return kCannotRead;
+    return ImportStopped(importer, "无法写入目录，导入中止",
+                         std::string("cannot write the catalogue, import stopped: ") + e.what());
+  } catch (const std::bad_alloc&) {
+    return ImportStopped(importer, "内存不足，导入中止", "out of memory, import stopped");
+  } catch (const std::exception& e) {
+    return ImportStopped(importer, "导入中止", std::string("import stopped: ") + e.what());
   }
   PrintCounts(importer);
   if (unreadable)
     return kCannotRead;
   return importer.Rejected() > 0 ? kSomeRejected : kOk;
+}
+
+}  // namespace
+
+int Import(const std::string& db, const std::vector<std::string>& files) {
+  try {
+    auto catalogue = Open(db);
+    if (!catalogue || RefusedAsReadOnly(*catalogue, db))
+      return kCannotRead;
+    return ImportInto(*catalogue, files);
+  } catch (const std::bad_alloc&) {
+    // before anything was read
+    Say("内存不足，导入中止", "out of memory, import stopped");
+    return kCannotRead;
+  }
 }
 
 }  // namespace kelvane::server::program

@@ -15,7 +15,7 @@ int Remove(const std::string& db, const std::vector<std::string>& hashes) {
     }
   }
   auto catalogue = Open(db);
-  if (!catalogue)
+  if (!catalogue || RefusedAsReadOnly(*catalogue, db))
     return kCannotRead;
   try {
     std::int64_t removed = 0;

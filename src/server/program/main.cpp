@@ -79,8 +79,8 @@ int main(int argc, char** argv) {
 
   app.footer(
       "退出状态 (exit status): 0 成功 (success); 1 import 拒绝了部分链接 (import rejected some "
-      "links); 2 用法错误 (usage error); 3 无法读取文件或目录被拒绝 (a file cannot be read or "
-      "the catalogue is refused); 4 serve 无法监听该地址 (serve cannot listen on the address)");
+      "links); 2 用法错误 (usage error); 3 无法读取文件、目录被拒绝或无法写入、导入中止 (a file "
+      "cannot be read, the catalogue is refused or cannot be written, an import stopped); 4 serve 无法监听该地址 (serve cannot listen on the address)");
 
   try {
     app.parse(argc, argv);
