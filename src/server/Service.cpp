@@ -334,9 +334,11 @@ WebSearch Service::SearchForWeb(std::string keywords, std::int64_t page) {
       }
       // A first page that is not full is every hit there is: no count needed.
       const auto found = static_cast<std::int64_t>(search.Entries.size());
-      search.Total = page == 1 && found < kWebResultsPerPage
-                         ? found
-                         : catalogue_.CountMatches(search.Keywords);
+      const std::int64_t before = (std::min(page, kMaxPage) - 1) * kWebResultsPerPage;
+      search.Total = page == 1 && found < kWebResultsPerPage ? found : Hits(search.Keywords);
+      // A count kept from before an import may be short of what is shown.
+      if (found > 0)
+        search.Total = std::max(search.Total, before + found);
     } catch (const CatalogueError& e) {
       Log(LogLevel::Warning, "web search failed: " + std::string(e.what()));
       search.Result = Outcome::kFailed;
@@ -352,6 +354,15 @@ WebSearch Service::SearchForWeb(std::string keywords, std::int64_t page) {
       search.Result = Outcome::kFound;
   }
   return search;
+}
+
+std::int64_t Service::Hits(const std::string& keywords) {
+  const std::string key = CountCache::Key(keywords);
+  if (const auto kept = hits_.Find(key))
+    return *kept;
+  const std::int64_t count = catalogue_.CountMatches(keywords);
+  hits_.Keep(key, count);
+  return count;
 }
 
 std::optional<std::int64_t> Service::EntryCount() {

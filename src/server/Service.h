@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "server/Catalogue.h"
+#include "server/CountCache.h"
 #include "server/HttpExchange.h"
 #include "server/WebPages.h"
 
@@ -36,6 +37,10 @@ inline constexpr std::int64_t kMaxPage = 10000;
 // How long the front page of the search page shows the same number of
 // entries before it counts them again.
 inline constexpr std::chrono::seconds kEntryCountAge{10};
+// How many keywords' numbers of hits the search page keeps, and for how
+// long (see CountCache.h).
+inline constexpr std::size_t kCountCacheSize = 1000;
+inline constexpr std::chrono::seconds kCountCacheAge{30};
 // Largest request body of every search path, whatever its content type; a
 // larger one gets 413.
 inline constexpr std::size_t kMaxBody = 64 * 1024;
@@ -85,6 +90,8 @@ class Service : public HttpHandler {
   HttpAnswer AnswerWebFile(const HttpRequest& request);
   HttpAnswer AnswerNoIcon(const HttpRequest& request);
   void CountSearch();
+  // How many entries match the keywords, kept for a while (hits_).
+  std::int64_t Hits(const std::string& keywords);
   // The number of entries, counted at most every kEntryCountAge; nothing
   // when the catalogue cannot count them.
   std::optional<std::int64_t> EntryCount();
@@ -103,6 +110,7 @@ class Service : public HttpHandler {
   std::mutex entryCountMutex_;
   std::optional<std::int64_t> entryCount_;
   std::chrono::steady_clock::time_point entryCountTime_;
+  CountCache hits_{kCountCacheSize, kCountCacheAge};
 };
 
 // The application name of a usage report as it is counted: 1 to 64 bytes of

@@ -187,11 +187,19 @@ TEST_F(ServiceTest, WebSearchOutcomes) {
   }
   EXPECT_EQ(service_.SearchForWeb("episode", 3).Entries.size(), 5u);
   EXPECT_EQ(service_.SearchForWeb("episode", 2).Pages, 3);
-  // A first page that holds every hit needs no count; a full one does.
+  // A first page that holds every hit needs no count; a full one does, once
+  // for all its pages and for keywords that search the same.
   flaky_.counts = 0;
   service_.SearchForWeb("episode 7", 1);
   EXPECT_EQ(flaky_.counts, 0);
-  service_.SearchForWeb("episode", 1);
+  EXPECT_EQ(service_.SearchForWeb("episode 1", 2).Total, 11);
+  EXPECT_EQ(service_.SearchForWeb("EPISODE 1!", 3).Total, 11);
+  EXPECT_EQ(flaky_.counts, 1);
+  // A count is kept for a while: 15 entries added meanwhile are not in it,
+  // unless a page shows more than it says.
+  AddEpisodes(60);
+  EXPECT_EQ(service_.SearchForWeb("episode", 1).Total, 45);
+  EXPECT_EQ(service_.SearchForWeb("episode", 3).Total, 60);
   EXPECT_EQ(flaky_.counts, 1);
 }
 
