@@ -4,7 +4,8 @@
 // the real page in Chromium.)
 #include <cstdlib>
 #include <ctime>
-#include <regex>
+#include <utility>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -46,19 +47,47 @@ std::string PageOf(const Entry& entry) {
   return WebSearchPage(Found("k", entry));
 }
 
+// A tag of a page as the pages are written (attribute values in double
+// quotes), with the text that follows it up to the next tag.
+struct Tag {
+  std::string Name;  // "/a" for an end tag
+  std::vector<std::pair<std::string, std::string>> Attributes;
+  std::string Text;
+};
+
+std::vector<Tag> Tags(std::string_view page) {
+  std::vector<Tag> tags;
+  size_t at = page.find('<');
+  while (at != std::string_view::npos) {
+    Tag tag;
+    size_t pos = page.find_first_of(" >", at + 1);
+    tag.Name = page.substr(at + 1, pos - at - 1);
+    while (pos < page.size() && page[pos] == ' ') {
+      const size_t name = pos + 1;
+      pos = page.find_first_of("= >", name);
+      std::string value;
+      if (page[pos] == '=') {
+        const size_t close = page.find('"', pos + 2);
+        value = page.substr(pos + 2, close - pos - 2);
+        pos = close + 1;
+      }
+      tag.Attributes.emplace_back(page.substr(name, page.find_first_of("= >", name) - name), value);
+    }
+    at = page.find('<', pos);
+    tag.Text = page.substr(pos + 1, (at == std::string_view::npos ? page.size() : at) - pos - 1);
+    tags.push_back(std::move(tag));
+  }
+  return tags;
+}
+
 // The page's markup without its texts and attribute values: the tags and
 // their attribute names, in order.
 std::vector<std::string> Skeleton(const std::string& page) {
-  static const std::regex tag("<(/?[a-zA-Z0-9!]+)([^>]*)>");
-  static const std::regex attribute("\\s([a-zA-Z-]+)(=\"[^\"]*\")?");
   std::vector<std::string> skeleton;
-  for (auto t = std::sregex_iterator(page.begin(), page.end(), tag); t != std::sregex_iterator();
-       ++t) {
-    std::string item = (*t)[1];
-    const std::string attributes = (*t)[2];
-    for (auto a = std::sregex_iterator(attributes.begin(), attributes.end(), attribute);
-         a != std::sregex_iterator(); ++a)
-      item += " " + (*a)[1].str();
+  for (const Tag& tag : Tags(page)) {
+    std::string item = tag.Name;
+    for (const auto& attribute : tag.Attributes)
+      item += " " + attribute.first;
     skeleton.push_back(item);
   }
   return skeleton;
@@ -134,13 +163,11 @@ std::string PagerOf(std::int64_t total, std::int64_t page, std::int64_t pages) {
   const size_t start = html.find("<nav");
   if (start == std::string::npos)
     return "";
-  const std::string nav = html.substr(start, html.find("</nav>") - start);
-  static const std::regex item("<(a|span)[^>]*>([^<]*)</(a|span)>");
   std::string texts;
-  for (auto m = std::sregex_iterator(nav.begin(), nav.end(), item); m != std::sregex_iterator();
-       ++m) {
-    const bool current = (*m)[1] == "span";
-    texts += (texts.empty() ? "" : " ") + (current ? "[" + (*m)[2].str() + "]" : (*m)[2].str());
+  for (const Tag& tag : Tags(html.substr(start, html.find("</nav>") - start))) {
+    if (tag.Name != "a" && tag.Name != "span")
+      continue;
+    texts += (texts.empty() ? "" : " ") + (tag.Name == "span" ? "[" + tag.Text + "]" : tag.Text);
   }
   return texts;
 }
@@ -183,17 +210,18 @@ TEST(WebPagesTest, EveryPageLoadsOnlyItsOwnFilesAndCarriesNoScript) {
                                WebSearchPage(failed),
                                WebLuckyPage(std::vector{NamedEntry("x")}),
                                WebLuckyPage(std::nullopt)};
-  static const std::regex address("(src|href|action|formaction)=\"([^\"]*)\"");
-  static const std::regex kHandler("\\son[a-z]+=");
   for (const std::string& page : pages) {
     EXPECT_THAT(page, HasSubstr("<html lang=\"zh-CN\">"));
     EXPECT_THAT(page, HasSubstr("<meta name=\"viewport\""));
-    EXPECT_THAT(page, Not(HasSubstr(" style=")));
-    EXPECT_FALSE(std::regex_search(page, kHandler)) << "an event handler attribute";
-    for (auto m = std::sregex_iterator(page.begin(), page.end(), address);
-         m != std::sregex_iterator(); ++m) {
-      const std::string target = (*m)[2];
-      EXPECT_TRUE(target.find(':') == std::string::npos || target.starts_with("ed2k://")) << target;
+    for (const Tag& tag : Tags(page)) {
+      for (const auto& [name, value] : tag.Attributes) {
+        EXPECT_NE(name, "style");
+        EXPECT_FALSE(name.starts_with("on")) << "an event handler: " << name;
+        if (name == "src" || name == "href" || name == "action" || name == "formaction") {
+          EXPECT_TRUE(value.find(':') == std::string::npos || value.starts_with("ed2k://"))
+              << value;
+        }
+      }
     }
     // One script, the page's own file.
     EXPECT_EQ(page.find("<script"), page.rfind("<script"));
