@@ -334,11 +334,10 @@ WebSearch Service::SearchForWeb(std::string keywords, std::int64_t page) {
       }
       // A first page that is not full is every hit there is: no count needed.
       const auto found = static_cast<std::int64_t>(search.Entries.size());
-      const std::int64_t before = (std::min(page, kMaxPage) - 1) * kWebResultsPerPage;
       search.Total = page == 1 && found < kWebResultsPerPage ? found : Hits(search.Keywords);
       // A count kept from before an import may be short of what is shown.
       if (found > 0)
-        search.Total = std::max(search.Total, before + found);
+        search.Total = std::max(search.Total, (page - 1) * kWebResultsPerPage + found);
     } catch (const CatalogueError& e) {
       Log(LogLevel::Warning, "web search failed: " + std::string(e.what()));
       search.Result = Outcome::kFailed;
